@@ -131,7 +131,8 @@ struct BenchWorld {
     for (std::size_t t = 0; t < types.size(); ++t) {
       types[t].scene_type_indices.clear();
       for (int s = 0; s < kSceneTypesPerTerrain; ++s)
-        types[t].scene_type_indices.push_back(static_cast<std::uint32_t>(t * kSceneTypesPerTerrain + s));
+        types[t].scene_type_indices.push_back(
+            static_cast<std::uint32_t>(t * kSceneTypesPerTerrain + s));
     }
     region.scene.emplace();
     for (int i = 0; i < kVertices; ++i) {
@@ -149,7 +150,8 @@ struct BenchWorld {
     dat::Region region;
     std::vector<dat::ObjectDesc> pool;  // every descriptor of every world scene
     auto visited = tools::for_each_world_record(
-        spec, tools::WorldArchive::portal, [&](tools::WorldRecord& rec) -> common::Result<void, std::string> {
+        spec, tools::WorldArchive::portal,
+        [&](tools::WorldRecord& rec) -> common::Result<void, std::string> {
           if (const auto* r = std::get_if<dat::Region>(&rec.value)) region = *r;
           if (const auto* s = std::get_if<dat::Scene>(&rec.value))
             pool.insert(pool.end(), s->objects.begin(), s->objects.end());
@@ -159,7 +161,8 @@ struct BenchWorld {
     if (!visited || pool.size() < kDenseCandidates) fatal("world generation failed");
 
     // The dense landblock's descriptors: a stretch of the world's scenes.
-    const std::vector<dat::ObjectDesc> dense(pool.begin() + 100, pool.begin() + 100 + kDenseCandidates);
+    const std::vector<dat::ObjectDesc> dense(pool.begin() + 100,
+                                             pool.begin() + 100 + kDenseCandidates);
     for (const int n : kCandidateCounts) {
       std::size_t next = 0;
       for (int part = 0; part < kDenseCandidates / n; ++part) {
@@ -233,7 +236,8 @@ BENCHMARK(BM_FormatF32SixSigString);
 void BM_FormatF32SixSigLarge(benchmark::State& state) {
   std::vector<float> values;
   Lcg r{3};
-  for (int i = 0; i < 1024; ++i) values.push_back(std::ldexp(r.uniform(1, 2), static_cast<int>(r.next() % 127)));
+  for (int i = 0; i < 1024; ++i)
+    values.push_back(std::ldexp(r.uniform(1, 2), static_cast<int>(r.next() % 127)));
   char buf[app::kF32TextMax];
   std::size_t i = 0;
   for (auto _ : state) benchmark::DoNotOptimize(app::append_f32_six_sig(buf, values[i++ & 1023]));
@@ -260,7 +264,8 @@ void BM_WritePlacementOutput(benchmark::State& state) {
   digest_file += ".sha256";
   std::uintmax_t bytes = 0;
   for (auto _ : state) {
-    auto path = app::write_placement_output(kLandblock, dir, placements, world.portal, scripts, *hasher);
+    auto path =
+        app::write_placement_output(kLandblock, dir, placements, world.portal, scripts, *hasher);
     if (!path) fatal(path.error().message());
     if (fresh) {
       state.PauseTiming();
@@ -331,7 +336,8 @@ void BM_BakeCandidates(benchmark::State& state) {
   const auto mode = state.range(1) == 0 ? engine::BakeMode::AceCompat : engine::BakeMode::Strict;
   BenchWorld& world = BenchWorld::get();
   std::vector<dat::Region> regions;
-  for (int part = 0; part < kDenseCandidates / candidates; ++part) regions.push_back(world.region_for(candidates, part));
+  for (int part = 0; part < kDenseCandidates / candidates; ++part)
+    regions.push_back(world.region_for(candidates, part));
   app::SceneCache scenes;
   app::MeshCache meshes;
   auto scene_lookup = [&](std::uint32_t id, std::vector<dat::ObjectDesc>& objects) {

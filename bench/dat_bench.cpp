@@ -47,7 +47,8 @@ const std::filesystem::path& archive_path() {
     if (std::filesystem::exists(p)) return p;
     std::mt19937 rng(1);
     strewmill::tools::ArchiveWriter writer(kBlockSize);
-    for (std::uint32_t i = 0; i < kEntries; ++i) writer.add(small_id(i), mixed_data(rng, 64 + rng() % 900));
+    for (std::uint32_t i = 0; i < kEntries; ++i)
+      writer.add(small_id(i), mixed_data(rng, 64 + rng() % 900));
     writer.add(kLarge64K, mixed_data(rng, 64 * 1024));
     writer.add(kLarge1M, mixed_data(rng, 1024 * 1024));
     const std::filesystem::path tmp = p.string() + ".part";
@@ -119,7 +120,8 @@ void BM_DecompressLrs(benchmark::State& state) {
     auto out = strewmill::dat::decompress_lrs(packed);
     benchmark::DoNotOptimize(out);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(plain.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(plain.size()));
   state.counters["ratio"] = static_cast<double>(packed.size()) / static_cast<double>(plain.size());
 }
 BENCHMARK(BM_DecompressLrs);
@@ -131,7 +133,8 @@ void BM_CompressLrs(benchmark::State& state) {
     auto out = strewmill::tools::compress_lrs(plain);
     benchmark::DoNotOptimize(out);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(plain.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(plain.size()));
 }
 BENCHMARK(BM_CompressLrs);
 

@@ -32,7 +32,8 @@ struct DenseLandblock {
     for (int h = 0; h < 256; ++h) region.land_height_table[h] = 0.75f * static_cast<float>(h);
     region.scene.emplace();
     dat::SceneType type;
-    for (int s = 0; s < kScenes; ++s) type.scene_ids.push_back(0x12000000u + static_cast<std::uint32_t>(s));
+    for (int s = 0; s < kScenes; ++s)
+      type.scene_ids.push_back(0x12000000u + static_cast<std::uint32_t>(s));
     region.scene->scene_types.push_back(type);
     dat::TerrainType terrain;
     terrain.scene_type_indices = {0};
@@ -46,7 +47,8 @@ struct DenseLandblock {
       const float radius = 0.4f + 0.3f * static_cast<float>(m);
       for (int k = 0; k < kMeshPoints; ++k) {
         const float a = 6.2831853f * static_cast<float>(k) / kMeshPoints;
-        points.push_back({radius * std::cos(a), 0.6f * radius * std::sin(a), static_cast<float>(k % 5)});
+        points.push_back(
+            {radius * std::cos(a), 0.6f * radius * std::sin(a), static_cast<float>(k % 5)});
       }
       meshes.emplace(0x01000000u + static_cast<std::uint32_t>(m), std::move(points));
     }
@@ -55,8 +57,10 @@ struct DenseLandblock {
       std::vector<dat::ObjectDesc> objects;
       for (int n = 0; n < kDescriptors; ++n) {
         dat::ObjectDesc d;
-        d.obj_id = n % 7 == 6 ? 0x02000001u : 0x01000000u + static_cast<std::uint32_t>((n + s) % kMeshes);
-        d.base_frame.origin = {static_cast<float>(n % 5) * 2.0f, static_cast<float>(n / 5) * 2.0f, 0};
+        d.obj_id =
+            n % 7 == 6 ? 0x02000001u : 0x01000000u + static_cast<std::uint32_t>((n + s) % kMeshes);
+        d.base_frame.origin = {static_cast<float>(n % 5) * 2.0f, static_cast<float>(n / 5) * 2.0f,
+                               0};
         d.frequency = 0.9f;
         d.displace_x = d.displace_y = 10.0f;
         d.min_scale = 0.8f;
@@ -147,8 +151,9 @@ void BM_BilinearHeight(benchmark::State& state) {
 BENCHMARK(BM_BilinearHeight);
 
 void BM_NormalZ(benchmark::State& state) {
-  run_sampler(state,
-              [](const engine::HeightGrid& g, float x, float y) { return engine::normal_z_at(g, x, y); });
+  run_sampler(state, [](const engine::HeightGrid& g, float x, float y) {
+    return engine::normal_z_at(g, x, y);
+  });
 }
 BENCHMARK(BM_NormalZ);
 

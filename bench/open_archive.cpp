@@ -53,8 +53,9 @@ int main(int argc, char** argv) {
     wall.push_back((w1 - w0) * 1e3);
     cpu.push_back((c1 - c0) * 1e3);
   }
-  std::printf("entries=%zu\nwall_ms_min=%.1f\nwall_ms_median=%.1f\ncpu_ms_min=%.1f\ncpu_ms_median=%.1f\n",
-              entries, *std::min_element(wall.begin(), wall.end()), median(wall),
-              *std::min_element(cpu.begin(), cpu.end()), median(cpu));
+  std::printf(
+      "entries=%zu\nwall_ms_min=%.1f\nwall_ms_median=%.1f\ncpu_ms_min=%.1f\ncpu_ms_median=%.1f\n",
+      entries, *std::min_element(wall.begin(), wall.end()), median(wall),
+      *std::min_element(cpu.begin(), cpu.end()), median(cpu));
   return 0;
 }

@@ -41,8 +41,8 @@ enum class Walk { bytes, unreadable, endless };
 // `endless`: a chain with no payload that never ends, or a record larger
 // than the file (which only a chain that revisits its blocks can fill);
 // the reader must refuse both.
-Walk reference_chain(std::span<const std::uint8_t> file, std::uint32_t block_size, std::uint32_t offset,
-                     std::uint32_t size, std::vector<std::uint8_t>& out) {
+Walk reference_chain(std::span<const std::uint8_t> file, std::uint32_t block_size,
+                     std::uint32_t offset, std::uint32_t size, std::vector<std::uint8_t>& out) {
   out.clear();
   if (size == 0) return Walk::bytes;
   if (size > file.size()) return Walk::endless;
@@ -62,7 +62,8 @@ Walk reference_chain(std::span<const std::uint8_t> file, std::uint32_t block_siz
     std::uint32_t next;
     std::memcpy(&next, word, 4);
     const std::uint32_t data_at = block + 4u;
-    if (next == 0) return copy(data_at, remaining, out.data() + written) ? Walk::bytes : Walk::unreadable;
+    if (next == 0)
+      return copy(data_at, remaining, out.data() + written) ? Walk::bytes : Walk::unreadable;
     const std::size_t chunk = std::min<std::size_t>(payload, remaining);
     if (chunk != 0 && !copy(data_at, chunk, out.data() + written)) return Walk::unreadable;
     written += chunk;
@@ -98,13 +99,15 @@ std::optional<std::map<std::uint32_t, dat::DatFileEntry>> reference_directory(
     const auto [offset, depth] = stack.back();
     stack.pop_back();
     if (!visited.insert(offset).second || depth > 256) return std::nullopt;
-    if (reference_chain(file, block_size, offset, Layout::kSize, node) != Walk::bytes) return std::nullopt;
+    if (reference_chain(file, block_size, offset, Layout::kSize, node) != Walk::bytes)
+      return std::nullopt;
     const std::uint32_t count = word_at(node, Layout::kCountOffset);
     if (count > Layout::kMaxEntries) return std::nullopt;
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::size_t at = Layout::kEntriesOffset + dat::DatFileEntry::kSize * i;
-      const dat::DatFileEntry e{word_at(node, at), word_at(node, at + 4), word_at(node, at + 8),
-                                word_at(node, at + 12), word_at(node, at + 16), word_at(node, at + 20)};
+      const dat::DatFileEntry e{word_at(node, at),      word_at(node, at + 4),
+                                word_at(node, at + 8),  word_at(node, at + 12),
+                                word_at(node, at + 16), word_at(node, at + 20)};
       entries[e.id] = e;
     }
     if (word_at(node, 0) == 0) continue;  // a leaf
@@ -155,8 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fetched += entry.size;
     auto bytes = db->get_file(id);
     std::vector<std::uint8_t> want;
-    const Walk walk = reference_chain(fuzz::as_span(data, size), db->header().block_size, entry.offset,
-                                      entry.size, want);
+    const Walk walk = reference_chain(fuzz::as_span(data, size), db->header().block_size,
+                                      entry.offset, entry.size, want);
     FUZZ_CHECK(bytes.ok() == (walk == Walk::bytes));
     if (!bytes) {
       FUZZ_CHECK(bytes.error().kind() != dat::DatErrorKind::NotFound);

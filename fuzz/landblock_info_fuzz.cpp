@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The stored pair count may name repeated keys, which the map folds; the
   // encoder writes the folded count.
   if (info.restriction_tables)
-    info.restriction_tables->count = static_cast<std::uint16_t>(info.restriction_tables->tables.size());
+    info.restriction_tables->count =
+        static_cast<std::uint16_t>(info.restriction_tables->tables.size());
   fuzz::check_round_trip(
       info, [](const dat::LandblockInfo& v) { return tools::encode_landblock_info(v); },
       [](std::span<const std::uint8_t> b) { return dat::LandblockInfo::unpack(b); });

@@ -55,7 +55,8 @@ class Corpora {
     add(harness, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   }
   void report() const {
-    for (const auto& [harness, n] : counts_) std::fprintf(stderr, "%-16s %zu seeds\n", harness.c_str(), n);
+    for (const auto& [harness, n] : counts_)
+      std::fprintf(stderr, "%-16s %zu seeds\n", harness.c_str(), n);
   }
 
  private:
@@ -105,35 +106,39 @@ void add_world_records(Corpora& c, std::vector<Sample>& samples) {
   spec.lb_hi = 0xAAB5;
   spec.scenes = 24;
   spec.objects_per_scene = 6;
-  for (const tools::WorldArchive archive : {tools::WorldArchive::portal, tools::WorldArchive::cell}) {
-    auto r = tools::for_each_world_record(spec, archive, [&](tools::WorldRecord& rec) -> common::Result<void, std::string> {
-      std::visit(
-          [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, dat::Region>) {
-              add_region_seeds(c, v);
-            } else if constexpr (std::is_same_v<T, dat::Scene>) {
-              c.add("scene", rec.bytes, 16);
-            } else if constexpr (std::is_same_v<T, dat::GfxObj>) {
-              c.add("gfx_obj", rec.bytes, 32);
-              if (v.physics_bsp) c.add("bsp", bsp_seed(*v.physics_bsp, dat::BspTreeType::physics), 48);
-              if (v.drawing_bsp) {
-                c.add("bsp", bsp_seed(*v.drawing_bsp, dat::BspTreeType::drawing), 48);
-                c.add("bsp", bsp_seed(*v.drawing_bsp, dat::BspTreeType::cell), 48);
-              }
-            } else if constexpr (std::is_same_v<T, dat::SetupModel>) {
-              c.add("setup_model", rec.bytes, 32);
-            } else if constexpr (std::is_same_v<T, dat::CellLandblock>) {
-              c.add("cell_landblock", rec.bytes, 8);
-            } else if constexpr (std::is_same_v<T, dat::LandblockInfo>) {
-              c.add("landblock_info", rec.bytes, 16);
-            }
-          },
-          rec.value);
-      if (rec.bytes.size() <= 8 * 1024) c.add("decompress", tools::compress_lrs(rec.bytes), 48);
-      if (rec.bytes.size() <= 2048 && samples.size() < 48) samples.push_back({rec.id, rec.bytes});
-      return {};
-    });
+  for (const tools::WorldArchive archive :
+       {tools::WorldArchive::portal, tools::WorldArchive::cell}) {
+    auto r = tools::for_each_world_record(
+        spec, archive, [&](tools::WorldRecord& rec) -> common::Result<void, std::string> {
+          std::visit(
+              [&](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, dat::Region>) {
+                  add_region_seeds(c, v);
+                } else if constexpr (std::is_same_v<T, dat::Scene>) {
+                  c.add("scene", rec.bytes, 16);
+                } else if constexpr (std::is_same_v<T, dat::GfxObj>) {
+                  c.add("gfx_obj", rec.bytes, 32);
+                  if (v.physics_bsp)
+                    c.add("bsp", bsp_seed(*v.physics_bsp, dat::BspTreeType::physics), 48);
+                  if (v.drawing_bsp) {
+                    c.add("bsp", bsp_seed(*v.drawing_bsp, dat::BspTreeType::drawing), 48);
+                    c.add("bsp", bsp_seed(*v.drawing_bsp, dat::BspTreeType::cell), 48);
+                  }
+                } else if constexpr (std::is_same_v<T, dat::SetupModel>) {
+                  c.add("setup_model", rec.bytes, 32);
+                } else if constexpr (std::is_same_v<T, dat::CellLandblock>) {
+                  c.add("cell_landblock", rec.bytes, 8);
+                } else if constexpr (std::is_same_v<T, dat::LandblockInfo>) {
+                  c.add("landblock_info", rec.bytes, 16);
+                }
+              },
+              rec.value);
+          if (rec.bytes.size() <= 8 * 1024) c.add("decompress", tools::compress_lrs(rec.bytes), 48);
+          if (rec.bytes.size() <= 2048 && samples.size() < 48)
+            samples.push_back({rec.id, rec.bytes});
+          return {};
+        });
     if (!r) {
       std::fprintf(stderr, "make_fuzz_seeds: %s\n", r.error().c_str());
       std::exit(1);
@@ -164,7 +169,8 @@ void add_archives(Corpora& c, const std::vector<Sample>& samples) {
   // Enough tiny records for a directory of two levels.
   {
     tools::ArchiveWriter w(128);
-    for (std::uint32_t i = 0; i < 130; ++i) w.add(0x01000000u + i, Bytes(4 + i % 8, static_cast<std::uint8_t>(i)));
+    for (std::uint32_t i = 0; i < 130; ++i)
+      w.add(0x01000000u + i, Bytes(4 + i % 8, static_cast<std::uint8_t>(i)));
     add_archive(c, w);
   }
   add_archive(c, tools::ArchiveWriter(64));  // empty directory
@@ -207,7 +213,8 @@ void add_primitive_programs(Corpora& c) {
   // 4 Quaternion, 5 Plane, 6 Sphere, 7 Frame, 8 raw text bytes.
   {
     tools::ByteWriter w;
-    for (const std::uint32_t v : {0u, 0x7Fu, 0x80u, 0x3FFFu, 0x4000u, 0x3FFFFFFFu}) w.u8(0).compressed_u32(v);
+    for (const std::uint32_t v : {0u, 0x7Fu, 0x80u, 0x3FFFu, 0x4000u, 0x3FFFFFFFu})
+      w.u8(0).compressed_u32(v);
     c.add("primitives", w.bytes());
   }
   {
@@ -216,11 +223,14 @@ void add_primitive_programs(Corpora& c) {
     w.u8(1).compressed_u32(0);
     c.add("primitives", w.bytes());
   }
-  for (const std::string_view text : {std::string_view("abc"), std::string_view(""),
-                                      std::string_view("\xEF\xBB\xBF" "A"),
-                                      std::string_view("\xFF\xFE" "A\0", 4),
-                                      std::string_view("\xFE\xFF\xD8\x00", 4),
-                                      std::string_view("caf\xE9\x80")}) {
+  for (const std::string_view text :
+       {std::string_view("abc"), std::string_view(""),
+        std::string_view("\xEF\xBB\xBF"
+                         "A"),
+        std::string_view("\xFF\xFE"
+                         "A\0",
+                         4),
+        std::string_view("\xFE\xFF\xD8\x00", 4), std::string_view("caf\xE9\x80")}) {
     tools::ByteWriter w;
     w.u8(2).pstring(text);
     w.u8(8).append({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
@@ -241,7 +251,9 @@ void add_primitive_programs(Corpora& c) {
 void add_selection_texts(Corpora& c) {
   for (const std::string_view text :
        {"0xA9B4", "A9B4", " +a9b4\t", "0x0x1F", "0X0x1F", "0xA3AE..0xA4AF", "0xA9B4..0xA9B3",
-        "0xA3B4..0xA4AF", "..A9B4", "0x1A9B4", "FFFFFFFF", "100000000", "\xC2\xA0" "A9B4\xE3\x80\x80",
+        "0xA3B4..0xA4AF", "..A9B4", "0x1A9B4", "FFFFFFFF", "100000000",
+        "\xC2\xA0"
+        "A9B4\xE3\x80\x80",
         "0xA9B4\r\n# comment\n\n  A9B5  \nA9B4\n", "0xA9B4..0xA9B5\n", "zz\n", "#only\n\n"}) {
     c.add_text("selection", text);
   }

@@ -70,11 +70,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         break;
       }
-      case 3: ok = run_geometry(cur, dat::read_vector3); break;
-      case 4: ok = run_geometry(cur, dat::read_quaternion); break;
-      case 5: ok = run_geometry(cur, dat::read_plane); break;
-      case 6: ok = run_geometry(cur, dat::read_sphere); break;
-      case 7: ok = run_geometry(cur, dat::read_frame); break;
+      case 3:
+        ok = run_geometry(cur, dat::read_vector3);
+        break;
+      case 4:
+        ok = run_geometry(cur, dat::read_quaternion);
+        break;
+      case 5:
+        ok = run_geometry(cur, dat::read_plane);
+        break;
+      case 6:
+        ok = run_geometry(cur, dat::read_sphere);
+        break;
+      case 7:
+        ok = run_geometry(cur, dat::read_frame);
+        break;
       default: {
         // The text decoder alone, over the next up to 64 bytes.
         const std::uint64_t n = std::min<std::uint64_t>(cur.remaining(), 64);

@@ -11,6 +11,6 @@
 using namespace strewmill;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return fuzz::fuzz_record<dat::Scene>(
-      data, size, [](const dat::Scene& v) { return tools::encode_scene(v); });
+  return fuzz::fuzz_record<dat::Scene>(data, size,
+                                       [](const dat::Scene& v) { return tools::encode_scene(v); });
 }

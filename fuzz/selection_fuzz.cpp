@@ -27,7 +27,8 @@ struct Expected {
 Expected reference_parse(std::string_view s) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
   const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {std::nullopt, "cannot parse integer from empty string"};
+  if (first == std::string_view::npos)
+    return {std::nullopt, "cannot parse integer from empty string"};
   s = s.substr(first, s.find_last_not_of(kSpace) - first + 1);
   while (s.starts_with("0x")) s.remove_prefix(2);
   while (s.starts_with("0X")) s.remove_prefix(2);
@@ -37,10 +38,14 @@ Expected reference_parse(std::string_view s) {
   std::uint64_t v = 0;
   for (const char c : s) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return {std::nullopt, "invalid digit found in string"};
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return {std::nullopt, "invalid digit found in string"};
     v = v * 16 + static_cast<std::uint64_t>(d);
     if (v > 0xFFFFFFFFu) return {std::nullopt, "number too large to fit in target type"};
   }
@@ -50,7 +55,8 @@ Expected reference_parse(std::string_view s) {
 const std::string& list_path() {
   static const std::string path = [] {
     const char* tmp = std::getenv("TMPDIR");
-    std::string p = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/selection_fuzz.XXXXXX";
+    std::string p =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/selection_fuzz.XXXXXX";
     const int fd = ::mkstemp(p.data());
     FUZZ_CHECK(fd >= 0);
     ::close(fd);

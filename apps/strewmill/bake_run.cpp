@@ -28,8 +28,9 @@ constexpr std::uint64_t kProgressEvery = 25;
 AppResult<dat::Region> load_region(const dat::DatDatabase& portal, std::uint32_t region_did) {
   auto bytes = portal.get_file(region_did);
   if (!bytes) {
-    return common::fail(from_dat_error(bytes.error())
-                            .context(fmt::format("fetch Region 0x{:08X} from portal.dat", region_did)));
+    return common::fail(
+        from_dat_error(bytes.error())
+            .context(fmt::format("fetch Region 0x{:08X} from portal.dat", region_did)));
   }
   dat::Cursor cur(*bytes);
   auto region = dat::Region::unpack(cur);
@@ -92,8 +93,8 @@ AppResult<void> run_bake(const DatDirCheck& archives, const BakeSettings& settin
     const std::uint32_t base = std::uint32_t{lb} << 16;
     const std::uint32_t terrain_id = landblock_terrain_id(lb);
     if (auto bytes = cell.get_file(terrain_id); !bytes) {
-      log_at(spdlog::level::warn, "LB 0x{:04X}: CellLandblock 0x{:08X} not in cell.dat — skipping", lb,
-             terrain_id);
+      log_at(spdlog::level::warn, "LB 0x{:04X}: CellLandblock 0x{:08X} not in cell.dat — skipping",
+             lb, terrain_id);
       ++skipped;
     } else {
       auto landblock = dat::CellLandblock::unpack(*bytes);
@@ -114,7 +115,8 @@ AppResult<void> run_bake(const DatDirCheck& archives, const BakeSettings& settin
       TRY_ASSIGN(const std::filesystem::path path,
                  write_placement_output(lb, settings.out, placements, portal, scripts, hasher));
       if (log_enabled(spdlog::level::debug)) {
-        log_at(spdlog::level::debug, "LB 0x{:04X}: {} placements ({} buildings collide-blocking) → {}", lb,
+        log_at(spdlog::level::debug,
+               "LB 0x{:04X}: {} placements ({} buildings collide-blocking) → {}", lb,
                placements.size(), boxes.size(), path.string());
       }
       counts.push_back(placements.size());
@@ -128,9 +130,9 @@ AppResult<void> run_bake(const DatDirCheck& archives, const BakeSettings& settin
     }
   }
 
-  TRY(write_provenance(settings.out,
-                       format_manifest(archives.portal_hash, archives.cell_hash, archives.local_hash,
-                                       settings.region_did, counts.size(), skipped, settings.mode)));
+  TRY(write_provenance(
+      settings.out, format_manifest(archives.portal_hash, archives.cell_hash, archives.local_hash,
+                                    settings.region_did, counts.size(), skipped, settings.mode)));
   const std::string line = summary_line(counts, skipped);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

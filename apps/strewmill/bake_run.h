@@ -29,8 +29,12 @@ struct BakeSettings {
 class MeshCache;
 
 // Data ids of a landblock's records in the cell archive.
-constexpr std::uint32_t landblock_terrain_id(std::uint16_t lb) { return (std::uint32_t{lb} << 16) | 0xFFFFu; }
-constexpr std::uint32_t landblock_info_id(std::uint16_t lb) { return (std::uint32_t{lb} << 16) | 0xFFFEu; }
+constexpr std::uint32_t landblock_terrain_id(std::uint16_t lb) {
+  return (std::uint32_t{lb} << 16) | 0xFFFFu;
+}
+constexpr std::uint32_t landblock_info_id(std::uint16_t lb) {
+  return (std::uint32_t{lb} << 16) | 0xFFFEu;
+}
 
 // The region record, fetched and decoded. Errors: "fetch Region 0x{:08X}
 // from portal.dat" or "parse Region 0x{:08X}" over the archive error.

@@ -72,7 +72,7 @@ std::optional<std::vector<common::Vector3>> gfx_local_mesh(const dat::DatDatabas
 }
 
 const std::optional<dat::Scene>& SceneCache::entry(const dat::DatDatabase& portal,
-                                                    std::uint32_t scene_id) {
+                                                   std::uint32_t scene_id) {
   if (const auto* cached = entries_.find(scene_id)) return *cached;
   std::optional<dat::Scene> scene;
   try {

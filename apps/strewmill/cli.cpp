@@ -1,7 +1,7 @@
 #include "apps/strewmill/cli.h"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include <charconv>
 
@@ -45,8 +45,10 @@ constexpr const char* kModeHelp =
 
 constexpr const char* kBitsHelp =
     "Diagnostic: write each floating-point field as the decimal value of its raw 32-bit IEEE-754 "
-    "pattern (negative zero normalised to positive zero) instead of the six-decimal text, for exact "
-    "bit-identity comparison against `tallyglass --bits`. The renderer does not consume this output";
+    "pattern (negative zero normalised to positive zero) instead of the six-decimal text, for "
+    "exact "
+    "bit-identity comparison against `tallyglass --bits`. The renderer does not consume this "
+    "output";
 
 constexpr const char* kUsage =
     "Usage: strewmill --dat-dir <PATH> --landblocks <LB_SPEC> --out <DIR> [OPTIONS]";
@@ -79,7 +81,9 @@ common::Result<Cli, CliExit> parse_command_line(int argc, const char* const* arg
 
   app.add_option("--dat-dir", cli.dat_dir, kDatDirHelp)->type_name("PATH")->required();
   app.add_option("--landblocks", cli.landblocks, kLandblocksHelp)->type_name("LB_SPEC")->required();
-  app.add_option("--region-did", cli.region_did, kRegionDidHelp)->type_name("DID")->capture_default_str();
+  app.add_option("--region-did", cli.region_did, kRegionDidHelp)
+      ->type_name("DID")
+      ->capture_default_str();
   app.add_option("--out", cli.out, kOutHelp)->type_name("DIR")->required();
   // Taken as text: the parser's own unsigned conversion would accept "-1",
   // octal and hexadecimal forms and saturate on overflow.

@@ -16,12 +16,12 @@ inline constexpr std::uint32_t kDefaultRegionDid = 0x13000000;
 
 struct Cli {
   std::filesystem::path dat_dir;
-  std::string landblocks;               // unchanged; parsed by select_landblocks
+  std::string landblocks;                 // unchanged; parsed by select_landblocks
   std::string region_did = "0x13000000";  // text, parsed by parse_hex_u32
   std::filesystem::path out;
   std::uint64_t throttle_ms = 0;
   bool verbose = false;
-  std::string mode = "ace-compat";      // parsed after the landblock list
+  std::string mode = "ace-compat";  // parsed after the landblock list
   bool bits = false;
 };
 

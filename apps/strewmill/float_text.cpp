@@ -132,7 +132,8 @@ char* append_f32_six_sig(char* out, float v) {
   // bits and the quotient is |v| * 10^6 rounded to nearest, ties to even,
   // the same arithmetic as the general path.
   const std::uint32_t biased = (bits >> 23) & 0xFF;
-  if (biased - 107u >= 43u || EMIT_BITS.load(std::memory_order_relaxed)) return append_uncommon(out, bits);
+  if (biased - 107u >= 43u || EMIT_BITS.load(std::memory_order_relaxed))
+    return append_uncommon(out, bits);
   if ((bits >> 31) != 0) *out++ = '-';
   const unsigned k = 150u - biased;
   const std::uint64_t n = static_cast<std::uint64_t>((bits & 0x7FFFFF) | 0x800000u) * kScale;

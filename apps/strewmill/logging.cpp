@@ -40,8 +40,10 @@ LogFilter resolve_log_filter(std::string_view env_spec, bool verbose) {
     if (directive.empty()) continue;
 
     const std::size_t eq = directive.find('=');
-    const std::string_view target = eq == std::string_view::npos ? std::string_view() : trim_ascii(directive.substr(0, eq));
-    const std::string_view name = eq == std::string_view::npos ? directive : trim_ascii(directive.substr(eq + 1));
+    const std::string_view target =
+        eq == std::string_view::npos ? std::string_view() : trim_ascii(directive.substr(0, eq));
+    const std::string_view name =
+        eq == std::string_view::npos ? directive : trim_ascii(directive.substr(eq + 1));
     const auto level = level_from_name(name);
     if (!level) {
       filter.ignored.emplace_back(directive);
@@ -57,7 +59,8 @@ LogFilter resolve_log_filter(std::string_view env_spec, bool verbose) {
 
 std::shared_ptr<spdlog::logger> install_logging(bool verbose) {
   const char* env = std::getenv(kLogFilterEnv);
-  const LogFilter filter = resolve_log_filter(env ? std::string_view(env) : std::string_view(), verbose);
+  const LogFilter filter =
+      resolve_log_filter(env ? std::string_view(env) : std::string_view(), verbose);
 
   auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(spdlog::color_mode::automatic);
   auto logger = std::make_shared<spdlog::logger>(kLogTarget, std::move(sink));

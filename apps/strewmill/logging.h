@@ -18,7 +18,7 @@ inline constexpr const char* kLogFilterEnv = "STREWMILL_LOG";
 
 struct LogFilter {
   spdlog::level::level_enum level = spdlog::level::warn;  // for the target "strewmill"
-  std::vector<std::string> ignored;  // directives whose level name is unknown
+  std::vector<std::string> ignored;                       // directives whose level name is unknown
 };
 
 // The command line sets the global level (INFO with --verbose, WARN
@@ -36,7 +36,8 @@ bool log_enabled(spdlog::level::level_enum level);
 
 template <class... Args>
 void log_at(spdlog::level::level_enum level, fmt::format_string<Args...> format, Args&&... args) {
-  if (auto logger = spdlog::get(kLogTarget)) logger->log(level, format, std::forward<Args>(args)...);
+  if (auto logger = spdlog::get(kLogTarget))
+    logger->log(level, format, std::forward<Args>(args)...);
 }
 
 }  // namespace strewmill::app

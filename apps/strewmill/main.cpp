@@ -21,6 +21,4 @@ int real_main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  return strewmill::app::guarded_main(argc, argv, real_main, 1);
-}
+int main(int argc, char** argv) { return strewmill::app::guarded_main(argc, argv, real_main, 1); }

@@ -36,8 +36,7 @@ inline constexpr std::size_t kPlacementLineMax = 640;
 
 // Writes one placement line (ending in a line feed) at `out`, which must have
 // kPlacementLineMax bytes of room, and returns one past its end.
-char* append_placement_line(char* out, const engine::Placement& p,
-                            std::uint32_t default_script_id);
+char* append_placement_line(char* out, const engine::Placement& p, std::uint32_t default_script_id);
 
 // "0x{lb:04X}.scenery.jsonl"
 std::filesystem::path placement_file_name(std::uint16_t lb);

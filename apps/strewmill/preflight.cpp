@@ -55,8 +55,8 @@ class DirStream {
 // The kind of an entry as seen through a status call that follows links,
 // in the form the refusal message shows it.
 std::string describe_file_type(mode_t mode) {
-  return fmt::format("FileType {{ is_file: {}, is_dir: {}, is_symlink: {}, .. }}", S_ISREG(mode) != 0,
-                     S_ISDIR(mode) != 0, S_ISLNK(mode) != 0);
+  return fmt::format("FileType {{ is_file: {}, is_dir: {}, is_symlink: {}, .. }}",
+                     S_ISREG(mode) != 0, S_ISDIR(mode) != 0, S_ISLNK(mode) != 0);
 }
 
 AppResult<void> check_archive_files(const std::filesystem::path& dat_dir) {
@@ -69,8 +69,9 @@ AppResult<void> check_archive_files(const std::filesystem::path& dat_dir) {
           Error::os(err).context(fmt::format("stat {} at `{}`", f.file_name, display_path(path))));
     }
     if (!S_ISREG(st.st_mode)) {
-      return common::fail(Error(fmt::format("--dat-dir: `{}` is not a regular file (got file_type={})",
-                                            display_path(path), describe_file_type(st.st_mode))));
+      return common::fail(
+          Error(fmt::format("--dat-dir: `{}` is not a regular file (got file_type={})",
+                            display_path(path), describe_file_type(st.st_mode))));
     }
   }
   return {};
@@ -109,8 +110,8 @@ AppResult<void> check_directory_entries(const std::filesystem::path& dat_dir) {
       return common::fail(
           Error(fmt::format("--dat-dir contains modder-iteration marker `{}`{}", name, kRefusal)));
     } else if (name.ends_with(".lwproj")) {
-      return common::fail(Error(
-          fmt::format("--dat-dir contains Landwright project file `{}`{}", name, kRefusal)));
+      return common::fail(
+          Error(fmt::format("--dat-dir contains Landwright project file `{}`{}", name, kRefusal)));
     }
   }
 }
@@ -147,8 +148,9 @@ AppResult<DatDirCheck> run_preflight(const std::filesystem::path& dat_dir, Sha25
 
   for (std::size_t i = 0; i < kArchiveFiles.size(); ++i) {
     if (std::optional<std::uint32_t> id = smallest_modder_id(archives[i])) {
-      return common::fail(Error(fmt::format("--dat-dir contains modder-allocated record 0x{:08X} in {}{}",
-                                            *id, kArchiveFiles[i].short_name, kRefusal)));
+      return common::fail(
+          Error(fmt::format("--dat-dir contains modder-allocated record 0x{:08X} in {}{}", *id,
+                            kArchiveFiles[i].short_name, kRefusal)));
     }
   }
 

@@ -21,8 +21,8 @@ std::string format_manifest(std::string_view portal_hash, std::string_view cell_
       "region-did\t0x{:08X}\n"
       "bake-mode\t{}\n"
       "landblocks\t{} baked, {} skipped\n",
-      portal_hash, cell_hash, local_hash, kEngineId, kToolId, region_did,
-      engine::to_string(mode), baked, skipped);
+      portal_hash, cell_hash, local_hash, kEngineId, kToolId, region_did, engine::to_string(mode),
+      baked, skipped);
 }
 
 AppResult<void> write_provenance(const std::filesystem::path& out_dir, std::string_view text) {

@@ -90,7 +90,8 @@ Error wider_than_16_bits(std::string message) {
 AppResult<std::vector<std::uint16_t>> select_single(std::string_view spec) {
   TRY_ASSIGN(const std::uint32_t v, parse_hex_u32(spec));
   if (v > 0xFFFF) {
-    return common::fail(wider_than_16_bits(fmt::format("landblock id `{}` is wider than 16 bits", spec)));
+    return common::fail(
+        wider_than_16_bits(fmt::format("landblock id `{}` is wider than 16 bits", spec)));
   }
   return std::vector<std::uint16_t>{static_cast<std::uint16_t>(v)};
 }
@@ -99,25 +100,29 @@ AppResult<std::vector<std::uint16_t>> select_rectangle(std::string_view spec, st
   TRY_ASSIGN(const std::uint32_t lo, parse_hex_u32(spec.substr(0, dots)));
   TRY_ASSIGN(const std::uint32_t hi, parse_hex_u32(spec.substr(dots + 2)));
   if (hi < lo) {
-    return common::fail(Error(fmt::format("--landblocks range high `0x{:X}` is below low `0x{:X}`", hi, lo)));
+    return common::fail(
+        Error(fmt::format("--landblocks range high `0x{:X}` is below low `0x{:X}`", hi, lo)));
   }
   for (std::uint32_t bound : {lo, hi}) {
     if (bound > 0xFFFF) {
-      return common::fail(wider_than_16_bits(fmt::format("range bound `0x{:X}` is wider than 16 bits", bound)));
+      return common::fail(
+          wider_than_16_bits(fmt::format("range bound `0x{:X}` is wider than 16 bits", bound)));
     }
   }
   const std::uint32_t x_lo = lo >> 8, y_lo = lo & 0xFF;
   const std::uint32_t x_hi = hi >> 8, y_hi = hi & 0xFF;
   if (x_hi < x_lo || y_hi < y_lo) {
-    return common::fail(Error(fmt::format("--landblocks rectangle: hi=(0x{:X},0x{:X}) must dominate lo=(0x{:X},0x{:X})",
-                                          x_hi, y_hi, x_lo, y_lo)));
+    return common::fail(Error(
+        fmt::format("--landblocks rectangle: hi=(0x{:X},0x{:X}) must dominate lo=(0x{:X},0x{:X})",
+                    x_hi, y_hi, x_lo, y_lo)));
   }
   std::vector<std::uint16_t> ids;
   ids.reserve((x_hi - x_lo + 1) * (y_hi - y_lo + 1));
   // X outer, Y inner: the corners span a rectangle of the grid, not a run of
   // consecutive numbers.
   for (std::uint32_t x = x_lo; x <= x_hi; ++x) {
-    for (std::uint32_t y = y_lo; y <= y_hi; ++y) ids.push_back(static_cast<std::uint16_t>(x * 256 + y));
+    for (std::uint32_t y = y_lo; y <= y_hi; ++y)
+      ids.push_back(static_cast<std::uint16_t>(x * 256 + y));
   }
   return ids;
 }
@@ -177,7 +182,7 @@ AppResult<std::string> read_utf8_file(const std::string& path) {
 
   std::string data;
   try {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
       data.reserve(static_cast<std::size_t>(st.st_size));
     }
@@ -199,7 +204,8 @@ AppResult<std::string> read_utf8_file(const std::string& path) {
 
   const std::size_t bad = find_invalid_utf8(data);
   if (bad != std::string_view::npos) {
-    return common::fail(Error(fmt::format("stream did not contain valid UTF-8 (invalid byte at offset {})", bad)));
+    return common::fail(
+        Error(fmt::format("stream did not contain valid UTF-8 (invalid byte at offset {})", bad)));
   }
   return data;
 }
@@ -208,7 +214,8 @@ AppResult<std::vector<std::uint16_t>> select_from_file(std::string_view path_tex
   const std::string path(path_text);
   auto text = read_utf8_file(path);
   if (!text) {
-    return common::fail(Error(fmt::format("read landblock list `{}`", path_text)).with_cause(std::move(text).error()));
+    return common::fail(Error(fmt::format("read landblock list `{}`", path_text))
+                            .with_cause(std::move(text).error()));
   }
   std::string_view rest = *text;
   std::vector<std::uint16_t> ids;
@@ -228,8 +235,8 @@ AppResult<std::vector<std::uint16_t>> select_from_file(std::string_view path_tex
                               .with_cause(std::move(v).error()));
     }
     if (*v > 0xFFFF) {
-      return common::fail(
-          wider_than_16_bits(fmt::format("landblock id `{}` is wider than 16 bits \u2014 expected packed key", item)));
+      return common::fail(wider_than_16_bits(
+          fmt::format("landblock id `{}` is wider than 16 bits \u2014 expected packed key", item)));
     }
     ids.push_back(static_cast<std::uint16_t>(*v));
   }
@@ -251,8 +258,8 @@ AppResult<std::uint32_t> parse_hex_u32(std::string_view text) {
   while (digits.starts_with("0X")) digits.remove_prefix(2);
   auto v = parse_u32_radix16(digits);
   if (!v) {
-    return common::fail(
-        Error(fmt::format("parse hex u32 `{}`", trimmed)).with_cause(Error(std::string(describe(v.error())))));
+    return common::fail(Error(fmt::format("parse hex u32 `{}`", trimmed))
+                            .with_cause(Error(std::string(describe(v.error())))));
   }
   return *v;
 }

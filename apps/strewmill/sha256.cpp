@@ -53,7 +53,8 @@ AppResult<std::string> Sha256Hasher::digest_file(const std::filesystem::path& pa
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx_.get(), digest, &len) != 1) return common::fail(digest_failure("final"));
+  if (EVP_DigestFinal_ex(ctx_.get(), digest, &len) != 1)
+    return common::fail(digest_failure("final"));
   return hex_lower(digest, len);
 }
 

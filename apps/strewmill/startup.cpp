@@ -7,8 +7,8 @@
 #include "apps/strewmill/bake_run.h"
 #include "apps/strewmill/logging.h"
 #include "apps/strewmill/preflight.h"
-#include "apps/strewmill/sha256.h"
 #include "apps/strewmill/selection.h"
+#include "apps/strewmill/sha256.h"
 
 namespace strewmill::app {
 
@@ -28,31 +28,34 @@ AppResult<StartupPlan> plan_startup(const Cli& cli) {
 }
 
 std::string format_startup_line(const Cli& cli, const StartupPlan& plan) {
-  return fmt::format("strewmill: --dat-dir={} --landblocks={} ({} LBs) --region-did=0x{:08X} --mode={} --out={}",
-                     plan.dat_dir.string(), cli.landblocks, plan.landblocks.size(), plan.region_did,
-                     engine::to_string(plan.mode), plan.out.string());
+  return fmt::format(
+      "strewmill: --dat-dir={} --landblocks={} ({} LBs) --region-did=0x{:08X} --mode={} --out={}",
+      plan.dat_dir.string(), cli.landblocks, plan.landblocks.size(), plan.region_did,
+      engine::to_string(plan.mode), plan.out.string());
 }
 
 AppResult<void> create_output_dir(const std::filesystem::path& out) {
   std::error_code ec;
   std::filesystem::create_directories(out, ec);
   if (ec) {
-    return common::fail(Error(fmt::format("create --out `{}`", out.string())).with_cause(Error::os(ec.value())));
+    return common::fail(
+        Error(fmt::format("create --out `{}`", out.string())).with_cause(Error::os(ec.value())));
   }
   return {};
 }
 
 AppResult<void> run(const Cli& cli) {
   TRY_ASSIGN(const StartupPlan plan, plan_startup(cli));
-  if (log_enabled(spdlog::level::info)) log_at(spdlog::level::info, "{}", format_startup_line(cli, plan));
+  if (log_enabled(spdlog::level::info))
+    log_at(spdlog::level::info, "{}", format_startup_line(cli, plan));
   // Created before the archive directory is checked: a run that fails the
   // pre-flight still leaves the directory behind.
   TRY(create_output_dir(plan.out));
 
   TRY_ASSIGN(Sha256Hasher hasher, Sha256Hasher::create());
   TRY_ASSIGN(const DatDirCheck archives, run_preflight(plan.dat_dir, hasher));
-  const BakeSettings settings{plan.region_did, plan.landblocks, plan.mode,
-                              plan.throttle_ms, plan.verbose,   plan.out};
+  const BakeSettings settings{plan.region_did,  plan.landblocks, plan.mode,
+                              plan.throttle_ms, plan.verbose,    plan.out};
   return run_bake(archives, settings, hasher);
 }
 

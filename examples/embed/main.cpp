@@ -80,9 +80,12 @@ std::optional<Mesh> setup_mesh(const dat::DatDatabase& portal, std::uint32_t id)
 
 std::optional<Mesh> object_mesh(const dat::DatDatabase& portal, std::uint32_t id) {
   switch (id >> 24) {
-    case 0x01: return gfx_mesh(portal, id);
-    case 0x02: return setup_mesh(portal, id);
-    default: return std::nullopt;
+    case 0x01:
+      return gfx_mesh(portal, id);
+    case 0x02:
+      return setup_mesh(portal, id);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -106,8 +109,8 @@ void print_float(float v) {
 
 void print_placement(const engine::Placement& p, std::uint32_t script_id) {
   std::printf("{\"obj_id\":\"0x%08X\"", p.obj_id);
-  const std::pair<const char*, float> fields[] = {{"x", p.x},   {"y", p.y},   {"z", p.z},
-                                                  {"qw", p.qw}, {"qx", p.qx}, {"qy", p.qy},
+  const std::pair<const char*, float> fields[] = {{"x", p.x},   {"y", p.y},        {"z", p.z},
+                                                  {"qw", p.qw}, {"qx", p.qx},      {"qy", p.qy},
                                                   {"qz", p.qz}, {"scale", p.scale}};
   for (const auto& [key, value] : fields) {
     std::printf(",\"%s\":", key);
@@ -165,13 +168,15 @@ int main(int argc, char** argv) {
   if (auto info_bytes = cell->get_file(base | 0xFFFEu)) {
     if (auto info = dat::LandblockInfo::unpack(*info_bytes)) {
       for (const dat::BuildInfo& b : info->buildings) {
-        if (const Mesh* mesh = mesh_lookup(b.model_id)) buildings.push_back(engine::building_box(*mesh, b.frame));
+        if (const Mesh* mesh = mesh_lookup(b.model_id))
+          buildings.push_back(engine::building_box(*mesh, b.frame));
       }
     }
   }
 
   const std::vector<engine::Placement> placements = engine::bake_landblock_impl(
       *region, *landblock, base, scene_lookup, mesh_lookup, buildings, *mode);
-  for (const engine::Placement& p : placements) print_placement(p, default_script_id(*portal, p.obj_id));
+  for (const engine::Placement& p : placements)
+    print_placement(p, default_script_id(*portal, p.obj_id));
   return 0;
 }

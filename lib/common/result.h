@@ -29,8 +29,8 @@ class [[nodiscard]] Result {
   Result(const T& v) : v_(std::in_place_index<0>, v) {}
   Result(T&& v) : v_(std::in_place_index<0>, std::move(v)) {}
   template <class G>
-    requires std::is_constructible_v<E, G&&>
-  Result(Unexpected<G>&& u) : v_(std::in_place_index<1>, std::move(u.error)) {}
+  requires std::is_constructible_v<E, G&&> Result(Unexpected<G>&& u)
+      : v_(std::in_place_index<1>, std::move(u.error)) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -59,8 +59,8 @@ class [[nodiscard]] Result<void, E> {
 
   Result() = default;
   template <class G>
-    requires std::is_constructible_v<E, G&&>
-  Result(Unexpected<G>&& u) : e_(std::in_place, std::move(u.error)) {}
+  requires std::is_constructible_v<E, G&&> Result(Unexpected<G>&& u)
+      : e_(std::in_place, std::move(u.error)) {}
 
   bool ok() const { return !e_.has_value(); }
   explicit operator bool() const { return ok(); }
@@ -81,17 +81,16 @@ class [[nodiscard]] Result<void, E> {
 
 // TRY(expr): evaluates a Result; on error returns the error from the
 // enclosing function (converted to its error type).
-#define TRY(expr)                                                        \
-  do {                                                                   \
-    auto sm_try_result_ = (expr);                                        \
-    if (!sm_try_result_)                                                 \
-      return ::strewmill::common::fail(std::move(sm_try_result_).error()); \
+#define TRY(expr)                                                                             \
+  do {                                                                                        \
+    auto sm_try_result_ = (expr);                                                             \
+    if (!sm_try_result_) return ::strewmill::common::fail(std::move(sm_try_result_).error()); \
   } while (0)
 
 // TRY_ASSIGN(decl, expr): like TRY, then binds the value to `decl`
 // (for example `TRY_ASSIGN(auto n, cur.u32())`).
-#define TRY_ASSIGN(decl, expr)                                             \
-  auto SM_UNIQ(sm_try_value_) = (expr);                                    \
-  if (!SM_UNIQ(sm_try_value_))                                             \
+#define TRY_ASSIGN(decl, expr)                                                   \
+  auto SM_UNIQ(sm_try_value_) = (expr);                                          \
+  if (!SM_UNIQ(sm_try_value_))                                                   \
     return ::strewmill::common::fail(std::move(SM_UNIQ(sm_try_value_)).error()); \
   decl = std::move(SM_UNIQ(sm_try_value_)).value()

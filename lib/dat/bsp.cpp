@@ -160,8 +160,7 @@ common::Result<void, DecodeError> read_tail(Cursor& cur, BspTreeType tree_type, 
 // Decodes depth first with an explicit stack, so arbitrarily deep trees
 // cost heap, not call stack. On failure the stack's partial nodes are
 // released by their (iterative) destructors.
-DecodeResult<std::unique_ptr<BspNode>> read_tree(Cursor& cur, BspTreeType tree_type,
-                                                 Pending root) {
+DecodeResult<std::unique_ptr<BspNode>> read_tree(Cursor& cur, BspTreeType tree_type, Pending root) {
   std::vector<Pending> stack;
   stack.push_back(std::move(root));
   for (;;) {

@@ -51,8 +51,8 @@ struct PortalPoly {
 
 struct BspPortal {
   common::Plane splitting_plane;
-  std::unique_ptr<BspNode> pos_child;  // always present after decoding
-  std::unique_ptr<BspNode> neg_child;  // always present after decoding
+  std::unique_ptr<BspNode> pos_child;             // always present after decoding
+  std::unique_ptr<BspNode> neg_child;             // always present after decoding
   std::optional<common::Sphere> bounding_sphere;  // drawing trees only
   std::vector<PolyId> poly_ids;                   // drawing trees only
   std::vector<PortalPoly> portal_polys;           // drawing trees only

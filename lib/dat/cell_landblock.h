@@ -26,7 +26,9 @@ constexpr int vertex_index(int x, int y) { return x * kLandblockSide + y; }
 // Fields of a terrain word.
 constexpr std::uint32_t road_bits(std::uint16_t word) { return word & 0x3u; }
 constexpr std::uint32_t terrain_type(std::uint16_t word) { return (word >> 2) & 0x1Fu; }
-constexpr std::uint32_t scene_type(std::uint16_t word) { return static_cast<std::uint32_t>(word) >> 11; }
+constexpr std::uint32_t scene_type(std::uint16_t word) {
+  return static_cast<std::uint32_t>(word) >> 11;
+}
 
 struct CellLandblock {
   std::uint32_t id = 0;  // as stored; not compared with the requested id

@@ -145,7 +145,8 @@ const DatFileEntry* Directory::find(std::uint32_t id) const {
 
 void Directory::insert_or_assign(const DatFileEntry& entry) {
   // Keep the load at or below one half so probe runs stay short.
-  if ((entries_.size() + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(16, slots_.size() * 2));
+  if ((entries_.size() + 1) * 2 > slots_.size())
+    rehash(std::max<std::size_t>(16, slots_.size() * 2));
   const std::uint32_t mask = static_cast<std::uint32_t>(slots_.size() - 1);
   std::uint32_t s = slot_of(entry.id, shift_);
   for (; slots_[s].index != 0; s = (s + 1) & mask) {
@@ -179,7 +180,8 @@ Directory Directory::from_walk(std::vector<value_type> walk) {
   std::vector<Slot> order(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t id = walk[i].first;
-    order[start[slot_of(id, shift) >> bucket_shift]++] = Slot{id, static_cast<std::uint32_t>(i + 1)};
+    order[start[slot_of(id, shift) >> bucket_shift]++] =
+        Slot{id, static_cast<std::uint32_t>(i + 1)};
   }
 
   // Fill the slots. A repeated id meets its earlier entry on the way and
@@ -325,9 +327,9 @@ DatResult<void> DatDatabase::read_directory() {
         return common::fail(DatError::corruption(
             fmt::format("directory node at offset 0x{:08X} is reached more than once", p.offset)));
       if (p.depth > kMaxDirectoryDepth)
-        return common::fail(DatError::corruption(fmt::format(
-            "directory nests deeper than {} levels at node offset 0x{:08X}", kMaxDirectoryDepth,
-            p.offset)));
+        return common::fail(DatError::corruption(
+            fmt::format("directory nests deeper than {} levels at node offset 0x{:08X}",
+                        kMaxDirectoryDepth, p.offset)));
       children.clear();
       TRY(read_node(p.offset, node, walk, children));
       // Reverse push so children come off the stack in branch order, which
@@ -351,7 +353,8 @@ DatResult<void> DatDatabase::read_node(std::uint32_t offset, std::span<std::uint
   // The node's size is fixed, so its branches, its count and its first 61
   // entries are always there: they are copied out as they lie (six
   // little-endian words per entry, like the cursor reads them).
-  static_assert(DirectoryNodeLayout::kEntriesOffset + DirectoryNodeLayout::kMaxEntries * DatFileEntry::kSize <=
+  static_assert(DirectoryNodeLayout::kEntriesOffset +
+                    DirectoryNodeLayout::kMaxEntries * DatFileEntry::kSize <=
                 DirectoryNodeLayout::kSize);
   static_assert(sizeof(DatFileEntry) == DatFileEntry::kSize);
   std::array<std::uint32_t, DirectoryNodeLayout::kBranches> branches{};

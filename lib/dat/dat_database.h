@@ -60,8 +60,8 @@ struct DatHeader {
 struct DatFileEntry {
   std::uint32_t bit_flags = 0;  // bit 0: stored compressed
   std::uint32_t id = 0;
-  std::uint32_t offset = 0;     // first block of the record's chain
-  std::uint32_t size = 0;       // stored (possibly compressed) size
+  std::uint32_t offset = 0;  // first block of the record's chain
+  std::uint32_t size = 0;    // stored (possibly compressed) size
   std::uint32_t timestamp = 0;
   std::uint32_t version = 0;
 
@@ -123,7 +123,7 @@ class Directory {
 
   std::vector<value_type> entries_;
   std::vector<Slot> slots_;  // size is a power of two
-  unsigned shift_ = 32;  // 32 - log2(slots_.size())
+  unsigned shift_ = 32;      // 32 - log2(slots_.size())
 };
 
 class DatDatabase {

@@ -10,8 +10,7 @@ std::string FieldContext::text() const {
 
 DecodeError::DecodeError(Payload p) : p_(std::make_unique<Payload>(std::move(p))) {}
 
-DecodeError::DecodeError(const DecodeError& other)
-    : p_(std::make_unique<Payload>(*other.p_)) {}
+DecodeError::DecodeError(const DecodeError& other) : p_(std::make_unique<Payload>(*other.p_)) {}
 
 DecodeError& DecodeError::operator=(const DecodeError& other) {
   if (this != &other) p_ = std::make_unique<Payload>(*other.p_);

@@ -23,7 +23,7 @@ enum class DecodeErrorKind : std::uint8_t {
 };
 
 struct FieldContext {
-  std::string_view field;   // static strings only
+  std::string_view field;  // static strings only
   std::string_view record;
   const char* file = "";
   unsigned line = 0;
@@ -82,22 +82,26 @@ using DecodeResult = common::Result<T, DecodeError>;
 // is added, the cursor goes back to the record's start and the error is
 // returned. `decl` receives the value, e.g.
 //   DAT_FIELD(float x, cur, start, cur.f32(), "x", "Vector3");
-#define DAT_FIELD(decl, cursor, start, expr, field, record)                        \
-  auto SM_UNIQ(dat_field_) = (expr);                                               \
-  if (!SM_UNIQ(dat_field_)) {                                                      \
-    (cursor).seek(start);                                                          \
-    return ::strewmill::common::fail(std::move(SM_UNIQ(dat_field_)).error().with_context( \
-        ::strewmill::dat::FieldContext{field, record, __FILE__, __LINE__}));       \
-  }                                                                                \
+#define DAT_FIELD(decl, cursor, start, expr, field, record)                                    \
+  auto SM_UNIQ(dat_field_) = (expr);                                                           \
+  if (!SM_UNIQ(dat_field_)) {                                                                  \
+    (cursor).seek(start);                                                                      \
+    return ::strewmill::common::fail(                                                          \
+        std::move(SM_UNIQ(dat_field_))                                                         \
+            .error()                                                                           \
+            .with_context(::strewmill::dat::FieldContext{field, record, __FILE__, __LINE__})); \
+  }                                                                                            \
   decl = std::move(SM_UNIQ(dat_field_)).value()
 
 // Same, for a field read only for its effect (a Result<void, DecodeError>).
-#define DAT_FIELD_VOID(cursor, start, expr, field, record)                         \
-  do {                                                                             \
-    auto dat_field_void_ = (expr);                                                 \
-    if (!dat_field_void_) {                                                        \
-      (cursor).seek(start);                                                        \
-      return ::strewmill::common::fail(std::move(dat_field_void_).error().with_context( \
-          ::strewmill::dat::FieldContext{field, record, __FILE__, __LINE__}));     \
-    }                                                                              \
+#define DAT_FIELD_VOID(cursor, start, expr, field, record)                                       \
+  do {                                                                                           \
+    auto dat_field_void_ = (expr);                                                               \
+    if (!dat_field_void_) {                                                                      \
+      (cursor).seek(start);                                                                      \
+      return ::strewmill::common::fail(                                                          \
+          std::move(dat_field_void_)                                                             \
+              .error()                                                                           \
+              .with_context(::strewmill::dat::FieldContext{field, record, __FILE__, __LINE__})); \
+    }                                                                                            \
   } while (0)

@@ -61,7 +61,7 @@ struct GfxObj {
   std::optional<BspNode> physics_bsp;  // tree type physics
   common::Vector3 reference_point;
   std::unordered_map<PolyId, Polygon> drawing_polygons;
-  std::optional<BspNode> drawing_bsp;  // tree type drawing
+  std::optional<BspNode> drawing_bsp;        // tree type drawing
   std::optional<std::uint32_t> trailing_id;  // a stored 0 is present
 
   bool operator==(const GfxObj&) const = default;

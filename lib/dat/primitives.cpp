@@ -52,10 +52,9 @@ constexpr std::uint32_t kReplacement = 0xFFFD;
 // WHATWG windows-1252 index for bytes 0x80 to 0x9F; other bytes map to
 // the code point of the same value.
 constexpr std::array<std::uint16_t, 32> kWindows1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 std::string decode_windows1252(std::span<const std::uint8_t> in) {
   std::string out;
@@ -171,8 +170,8 @@ DecodeResult<std::string> read_pstring_char(Cursor& cur) {
   while (end > 0 && raw[end - 1] == 0) --end;
   // Cutting zero bytes must not split a UTF-16 code unit: "A" stored as
   // FF FE 41 00 would otherwise lose its high byte and decode as U+FFFD.
-  const bool utf16 = raw.size() >= 2 && ((raw[0] == 0xFF && raw[1] == 0xFE) ||
-                                         (raw[0] == 0xFE && raw[1] == 0xFF));
+  const bool utf16 =
+      raw.size() >= 2 && ((raw[0] == 0xFF && raw[1] == 0xFE) || (raw[0] == 0xFE && raw[1] == 0xFF));
   if (utf16 && end >= 2 && (end - 2) % 2 == 1 && end < raw.size()) ++end;
   return decode_archive_text(raw.first(end));
 }

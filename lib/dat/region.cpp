@@ -66,9 +66,9 @@ DecodeResult<std::vector<std::uint32_t>> read_u32_list(Cursor& cur) {
 
 DecodeResult<SkyTimeOfDay> read_sky_time_of_day(Cursor& cur) {
   SkyTimeOfDay t;
-  for (std::uint32_t* s : {&t.scalar_1, &t.scalar_2, &t.scalar_3, &t.scalar_4, &t.scalar_5,
-                           &t.scalar_6, &t.scalar_7, &t.scalar_8, &t.scalar_9, &t.scalar_10,
-                           &t.scalar_11}) {
+  for (std::uint32_t* s :
+       {&t.scalar_1, &t.scalar_2, &t.scalar_3, &t.scalar_4, &t.scalar_5, &t.scalar_6, &t.scalar_7,
+        &t.scalar_8, &t.scalar_9, &t.scalar_10, &t.scalar_11}) {
     TRY_ASSIGN(*s, cur.u32());
   }
   TRY(cur.align4());

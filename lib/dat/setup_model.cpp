@@ -195,10 +195,10 @@ DecodeResult<SetupModel> SetupModel::unpack(Cursor& cur) {
 
   TRY_ASSIGN(const std::int32_t placement_count, cur.i32());
   if (placement_count < 0) {
-    return common::fail(DecodeError::custom(
-        fmt::format("SetupModel 0x{:08X} declared negative placement count {}", m.id,
-                    placement_count),
-        cur.position()));
+    return common::fail(
+        DecodeError::custom(fmt::format("SetupModel 0x{:08X} declared negative placement count {}",
+                                        m.id, placement_count),
+                            cur.position()));
   }
   // Smallest entry: key, one frame per part, hook count.
   TRY(reserve_within(m.placements, cur, static_cast<std::uint32_t>(placement_count),

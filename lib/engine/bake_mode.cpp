@@ -15,7 +15,8 @@ std::string_view to_string(BakeMode mode) {
 }
 
 common::Result<BakeMode, std::string> bake_mode_from_str(std::string_view text) {
-  if (text == "ace-compat" || text == "ace_compat" || text == "acecompat") return BakeMode::AceCompat;
+  if (text == "ace-compat" || text == "ace_compat" || text == "acecompat")
+    return BakeMode::AceCompat;
   if (text == "strict") return BakeMode::Strict;
   return common::fail(
       fmt::format("unknown BakeMode `{}` (expected `ace-compat` or `strict`)", text));

@@ -13,7 +13,8 @@ namespace strewmill::engine {
 inline constexpr double kFractionScale = std::bit_cast<double>(std::uint64_t{0x3DEFFFFFF79322D5});
 
 // Degrees to radians: the single-precision 0.0174533 widened to double.
-inline constexpr double kDegreesToRadians = std::bit_cast<double>(std::uint64_t{0x3F91DF4720000000});
+inline constexpr double kDegreesToRadians =
+    std::bit_cast<double>(std::uint64_t{0x3F91DF4720000000});
 
 // Salts of the per-object hashes.
 inline constexpr std::uint32_t kSaltDisplaceX = 45773;
@@ -45,14 +46,16 @@ constexpr std::uint32_t quadrant_hash(std::uint32_t X, std::uint32_t Y) {
 }
 
 // n: index of the descriptor in its scene; k: one of the salts above.
-constexpr std::uint32_t object_hash(std::uint32_t n, std::uint32_t k, std::uint32_t M, std::uint32_t H) {
+constexpr std::uint32_t object_hash(std::uint32_t n, std::uint32_t k, std::uint32_t M,
+                                    std::uint32_t H) {
   return (n + k) * M + H;
 }
 
 // Decides which diagonal cuts terrain cell (gx, gy), in global cell
 // coordinates; the sign of the result picks the diagonal.
 constexpr std::int32_t cell_split_hash(std::uint32_t gx, std::uint32_t gy) {
-  return static_cast<std::int32_t>(gy * (gx * 0x0CCAC033u + 0x6C1AC587u) + gx * 0xBDE41C43u + 0xAE6470DBu);
+  return static_cast<std::int32_t>(gy * (gx * 0x0CCAC033u + 0x6C1AC587u) + gx * 0xBDE41C43u +
+                                   0xAE6470DBu);
 }
 
 }  // namespace strewmill::engine

@@ -23,7 +23,8 @@ Box building_box(const std::vector<common::Vector3>& mesh, const common::Frame& 
 
 namespace placement_steps {
 
-Box object_box(const std::vector<common::Vector3>& mesh, float theta, float scale, float px, float py) {
+Box object_box(const std::vector<common::Vector3>& mesh, float theta, float scale, float px,
+               float py) {
   float s = 0, c = 0;
   ::sincosf(theta, &s, &c);
   Box box;
@@ -41,13 +42,13 @@ Box object_box(const std::vector<common::Vector3>& mesh, float theta, float scal
     __m128 lo_x = _mm_set1_ps(box.min_x), lo_y = _mm_set1_ps(box.min_y);
     __m128 hi_x = _mm_set1_ps(box.max_x), hi_y = _mm_set1_ps(box.max_y);
     for (; i < n4; i += 4) {
-        // Four whole points, twelve floats without padding.
+      // Four whole points, twelve floats without padding.
       const float* raw = &mesh[i].x;
-      const __m128 m0 = _mm_loadu_ps(raw);      // x0 y0 z0 x1
-      const __m128 m1 = _mm_loadu_ps(raw + 4);  // y1 z1 x2 y2
-      const __m128 m2 = _mm_loadu_ps(raw + 8);  // z2 x3 y3 z3
+      const __m128 m0 = _mm_loadu_ps(raw);                                 // x0 y0 z0 x1
+      const __m128 m1 = _mm_loadu_ps(raw + 4);                             // y1 z1 x2 y2
+      const __m128 m2 = _mm_loadu_ps(raw + 8);                             // z2 x3 y3 z3
       const __m128 x23 = _mm_shuffle_ps(m1, m2, _MM_SHUFFLE(0, 1, 0, 2));  // x2 . x3 .
-      const __m128 x = _mm_shuffle_ps(m0, x23, _MM_SHUFFLE(2, 0, 3, 0));  // x0 x1 x2 x3
+      const __m128 x = _mm_shuffle_ps(m0, x23, _MM_SHUFFLE(2, 0, 3, 0));   // x0 x1 x2 x3
       const __m128 y01 = _mm_shuffle_ps(m0, m1, _MM_SHUFFLE(0, 0, 0, 1));  // y0 . y1 .
       const __m128 y23 = _mm_shuffle_ps(m1, m2, _MM_SHUFFLE(0, 2, 0, 3));  // y2 . y3 .
       const __m128 y = _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0));  // y0 y1 y2 y3
@@ -94,9 +95,10 @@ bool AcceptedBoxes::overlaps_any(const Box& box) const {
   const __m128 a_max_x = _mm_set1_ps(box.max_x), a_max_y = _mm_set1_ps(box.max_y);
   for (; i + 4 <= count_; i += 4) {
     const Quad& q = quads_[i / 4];
-    const __m128 apart = _mm_or_ps(
-        _mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(q.min_x), a_max_x), _mm_cmplt_ps(_mm_loadu_ps(q.max_x), a_min_x)),
-        _mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(q.min_y), a_max_y), _mm_cmplt_ps(_mm_loadu_ps(q.max_y), a_min_y)));
+    const __m128 apart = _mm_or_ps(_mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(q.min_x), a_max_x),
+                                             _mm_cmplt_ps(_mm_loadu_ps(q.max_x), a_min_x)),
+                                   _mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(q.min_y), a_max_y),
+                                             _mm_cmplt_ps(_mm_loadu_ps(q.max_y), a_min_y)));
     if (_mm_movemask_ps(apart) != 0xF) return true;
   }
 #endif

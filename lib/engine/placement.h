@@ -172,7 +172,8 @@ inline float scale_factor(float min_scale, float max_scale, std::uint32_t hash) 
 // sincosf(theta). The points are independent, so they are worked four at a
 // time where the CPU allows; the box is the same (a zero extent may come
 // out as -0 instead of +0, which compares equal everywhere it is used).
-Box object_box(const std::vector<common::Vector3>& mesh, float theta, float scale, float px, float py);
+Box object_box(const std::vector<common::Vector3>& mesh, float theta, float scale, float px,
+               float py);
 
 // Whether `box` overlaps any of `boxes`. Which one does not matter, so the
 // scan evaluates all four tests per box without branching on each.
@@ -222,7 +223,8 @@ class AcceptedBoxes {
 };
 
 // Buildings first, then the objects accepted so far.
-inline bool collides(const Box& box, std::span<const Box> buildings, const AcceptedBoxes& accepted) {
+inline bool collides(const Box& box, std::span<const Box> buildings,
+                     const AcceptedBoxes& accepted) {
   return overlaps_any(box, buildings) || accepted.overlaps_any(box);
 }
 
@@ -332,7 +334,8 @@ std::vector<Placement> bake_landblock_impl(const dat::Region& region,
                           : triangle_plane_height_from_grid(grid, landblock_id, px, py);
       const st::Yaw yaw = st::yaw_quaternion(theta);
       accepted.push_back(box);
-      placements.push_back(Placement{d.obj_id, px, py, z, yaw.qw, 0.0f, 0.0f, yaw.qz, scale, x, y, n});
+      placements.push_back(
+          Placement{d.obj_id, px, py, z, yaw.qw, 0.0f, 0.0f, yaw.qz, scale, x, y, n});
     }
   }
   return placements;

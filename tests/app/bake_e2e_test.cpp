@@ -46,7 +46,8 @@ using test_support::read_file;
 // File name -> contents, for every file in `dir`.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> files;
-  for (const auto& entry : fs::directory_iterator(dir)) files[entry.path().filename().string()] = read_file(entry.path());
+  for (const auto& entry : fs::directory_iterator(dir))
+    files[entry.path().filename().string()] = read_file(entry.path());
   return files;
 }
 
@@ -70,7 +71,8 @@ std::string sha256sum(const fs::path& path) {
 }
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
   return s;
 }
 
@@ -90,7 +92,8 @@ struct Stderr {
 };
 
 Stderr split_stderr(const std::string& err) {
-  static const std::regex prefix(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (\w+) strewmill: (.*)$)");
+  static const std::regex prefix(
+      R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (\w+) strewmill: (.*)$)");
   Stderr out;
   bool in_record = false;
   for (const std::string& line : lines_of(err)) {
@@ -98,7 +101,8 @@ Stderr split_stderr(const std::string& err) {
     if (std::regex_match(line, m, prefix)) {
       out.records.push_back({m[1], m[2]});
       in_record = true;
-    } else if (in_record && line.rfind("strewmill done:", 0) != 0 && line.rfind("Error: ", 0) != 0) {
+    } else if (in_record && line.rfind("strewmill done:", 0) != 0 &&
+               line.rfind("Error: ", 0) != 0) {
       out.records.back().message += "\n" + line;  // a multi-line message goes on
     } else {
       out.plain.push_back(line);
@@ -125,15 +129,19 @@ std::string expected_summary(std::vector<std::uint64_t> counts, std::uint64_t sk
     total += c;
     nonzero += c != 0 ? 1 : 0;
   }
-  return fmt::format("strewmill done: {} LBs baked, {} skipped, placements min/p50/max={}/{}/{} total={} nonzero_lbs={}",
-                     counts.size(), skipped, counts.front(), counts[counts.size() / 2], counts.back(), total, nonzero);
+  return fmt::format(
+      "strewmill done: {} LBs baked, {} skipped, placements min/p50/max={}/{}/{} total={} "
+      "nonzero_lbs={}",
+      counts.size(), skipped, counts.front(), counts[counts.size() / 2], counts.back(), total,
+      nonzero);
 }
 
 // The provenance file the tool must write for the archives in `dats`.
 std::string expected_provenance(const fs::path& dats, const std::string& mode, std::uint64_t baked,
                                 std::uint64_t skipped) {
   return fmt::format(
-      "client_portal.dat\t{}\nclient_cell_1.dat\t{}\nclient_local_English.dat\t{}\nbake-tool-version\t{}\n"
+      "client_portal.dat\t{}\nclient_cell_1.dat\t{}\nclient_local_English.dat\t{}\nbake-tool-"
+      "version\t{}\n"
       "region-did\t0x13000000\nbake-mode\t{}\nlandblocks\t{} baked, {} skipped\n",
       sha256sum(dats / "client_portal.dat"), sha256sum(dats / "client_cell_1.dat"),
       sha256sum(dats / "client_local_English.dat"), kToolVersion, mode, baked, skipped);
@@ -144,9 +152,10 @@ const std::regex& line_pattern(bool bits) {
   static const std::string uint = "(?:0|[1-9][0-9]*)";
   static const std::string six = "(-?(?:0|[1-9][0-9]*)\\.[0-9]{6}|NaN|inf|-inf)";
   auto build = [](const std::string& f) {
-    return std::regex("\\{\"obj_id\":\"(0x[0-9A-F]{8})\",\"x\":" + f + ",\"y\":" + f + ",\"z\":" + f + ",\"qw\":" + f +
-                      ",\"qx\":" + f + ",\"qy\":" + f + ",\"qz\":" + f + ",\"scale\":" + f + ",\"source_cell_x\":" +
-                      uint + ",\"source_cell_y\":" + uint + ",\"source_obj_idx\":" + uint +
+    return std::regex("\\{\"obj_id\":\"(0x[0-9A-F]{8})\",\"x\":" + f + ",\"y\":" + f +
+                      ",\"z\":" + f + ",\"qw\":" + f + ",\"qx\":" + f + ",\"qy\":" + f +
+                      ",\"qz\":" + f + ",\"scale\":" + f + ",\"source_cell_x\":" + uint +
+                      ",\"source_cell_y\":" + uint + ",\"source_obj_idx\":" + uint +
                       ",\"default_script_id\":\"0x[0-9A-F]{8}\"\\}");
   };
   static const std::regex six_line = build(six);
@@ -180,7 +189,8 @@ std::string bits_to_six(const std::string& line) {
 class BakeE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    base_ = std::make_unique<EditableWorld>(EditableWorld::generate(test_support::tiny_world_spec(kLo, kHi)));
+    base_ = std::make_unique<EditableWorld>(
+        EditableWorld::generate(test_support::tiny_world_spec(kLo, kHi)));
     shared_ = std::make_unique<TempDir>();
     base_->write(base_dats());
   }
@@ -193,8 +203,8 @@ class BakeE2E : public ::testing::Test {
   static EditableWorld world() { return *base_; }
 
   // Runs a bake of `dats` into `out` with `extra` options.
-  static ProcessResult bake(const fs::path& dats, const fs::path& out, std::vector<std::string> extra,
-                            ProcessOptions options = {}) {
+  static ProcessResult bake(const fs::path& dats, const fs::path& out,
+                            std::vector<std::string> extra, ProcessOptions options = {}) {
     std::vector<std::string> args{"--dat-dir", dats.string(), "--out", out.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     ProcessResult r = run_strewmill(args, std::move(options));
@@ -209,7 +219,8 @@ class BakeE2E : public ::testing::Test {
       const ProcessResult r = bake(base_dats(), out.path(), {"--landblocks", kAll});
       EXPECT_EQ(r.exit_status, 0) << r.err;
       std::map<std::uint16_t, std::uint64_t> c;
-      for (const std::uint16_t lb : {kLo, kMid, kHi}) c[lb] = lines_of(read_file(out / lb_name(lb))).size();
+      for (const std::uint16_t lb : {kLo, kMid, kHi})
+        c[lb] = lines_of(read_file(out / lb_name(lb))).size();
       return c;
     }();
     return counts;
@@ -255,7 +266,8 @@ TEST_F(BakeE2E, NormalBakeInBothModesAndWithBits) {
       }
       EXPECT_EQ(read_file(out / (lb_name(lb) + ".sha256")), sha256sum(file) + "\n") << lb_name(lb);
     }
-    EXPECT_EQ(read_file(out / "bake-source.sha256"), expected_provenance(base_dats(), run.mode, 3, 0));
+    EXPECT_EQ(read_file(out / "bake-source.sha256"),
+              expected_provenance(base_dats(), run.mode, 3, 0));
     // Quiet runs write no log record, only the summary.
     EXPECT_EQ(r.err, expected_summary(counts, 0) + "\n");
     EXPECT_EQ(snapshot(out).size(), 7u) << "two files per landblock and the provenance file";
@@ -277,7 +289,8 @@ TEST_F(BakeE2E, NormalBakeInBothModesAndWithBits) {
     const std::vector<std::string> six = lines_of(ace.at(lb_name(lb)));
     const std::vector<std::string> raw = lines_of(bits.at(lb_name(lb)));
     ASSERT_EQ(raw.size(), six.size()) << lb_name(lb);
-    for (std::size_t i = 0; i < raw.size(); ++i) EXPECT_EQ(bits_to_six(raw[i]), six[i]) << lb_name(lb) << " line " << i;
+    for (std::size_t i = 0; i < raw.size(); ++i)
+      EXPECT_EQ(bits_to_six(raw[i]), six[i]) << lb_name(lb) << " line " << i;
   }
   EXPECT_EQ(bits.at("bake-source.sha256"), ace.at("bake-source.sha256"));
 }
@@ -312,9 +325,12 @@ TEST_F(BakeE2E, RefusedArchiveDirectoryWritesNothing) {
     std::string report;
   };
   const std::vector<Case> cases = {
-      {marked, "Error: --dat-dir contains modder-iteration marker `iter-2` — bake refuses to run against custom DATs\n"},
+      {marked,
+       "Error: --dat-dir contains modder-iteration marker `iter-2` — bake refuses to run against "
+       "custom DATs\n"},
       {tmp_ / "modded",
-       "Error: --dat-dir contains modder-allocated record 0x05FF0001 in cell.dat — bake refuses to run against custom "
+       "Error: --dat-dir contains modder-allocated record 0x05FF0001 in cell.dat — bake refuses to "
+       "run against custom "
        "DATs\n"},
   };
   for (const Case& c : cases) {
@@ -341,7 +357,8 @@ TEST_F(BakeE2E, MissingTerrainRecordSkipsTheLandblock) {
   EXPECT_EQ(e.records[0].level, "warning");
   EXPECT_EQ(e.records[0].message, "LB 0xA9B5: CellLandblock 0xA9B5FFFF not in cell.dat — skipping");
   const auto counts = reference_counts();
-  EXPECT_EQ(e.plain, std::vector<std::string>{expected_summary({counts.at(kLo), counts.at(kHi)}, 1)});
+  EXPECT_EQ(e.plain,
+            std::vector<std::string>{expected_summary({counts.at(kLo), counts.at(kHi)}, 1)});
   EXPECT_FALSE(fs::exists(out / lb_name(kMid)));
   EXPECT_FALSE(fs::exists(out / (lb_name(kMid) + ".sha256")));
   EXPECT_EQ(snapshot(out).size(), 5u);
@@ -359,8 +376,9 @@ TEST_F(BakeE2E, VerboseProgressEveryTwentyFiveLandblocksSkippedOnesIncluded) {
   write_file(tmp_ / "list.txt", list);
 
   const auto start = std::chrono::steady_clock::now();
-  const ProcessResult r = bake(dats, tmp_ / "out", {"--landblocks", "@" + (tmp_ / "list.txt").string(), "--verbose",
-                                                    "--throttle-ms", "2"});
+  const ProcessResult r =
+      bake(dats, tmp_ / "out",
+           {"--landblocks", "@" + (tmp_ / "list.txt").string(), "--verbose", "--throttle-ms", "2"});
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const Stderr e = split_stderr(r.err);
@@ -390,7 +408,8 @@ TEST_F(BakeE2E, UndecodableInfoRecordWarnsAndBakesWithoutBuildings) {
   ASSERT_EQ(e.records.size(), 1u) << r.err;
   EXPECT_EQ(e.records[0].level, "warning");
   const std::string& m = e.records[0].message;
-  EXPECT_EQ(m.rfind("LB 0xA9B4: LandblockInfo 0xA9B4FFFE parse failed: Binary read error: ", 0), 0u) << m;
+  EXPECT_EQ(m.rfind("LB 0xA9B4: LandblockInfo 0xA9B4FFFE parse failed: Binary read error: ", 0), 0u)
+      << m;
   EXPECT_NE(m.find("While parsing field 'num_cells' in LandblockInfo"), std::string::npos) << m;
   EXPECT_NE(m.find("failed to fill whole buffer"), std::string::npos) << m;
   EXPECT_EQ(e.plain.size(), 1u);
@@ -414,11 +433,14 @@ TEST_F(BakeE2E, UndecodableTerrainRecordStopsTheRunKeepingEarlierFiles) {
   // that shows it after its own text. Continuation lines are indented by 7.
   const std::size_t second = r.err.find("\n    1: ");
   ASSERT_NE(second, std::string::npos) << r.err;
-  const std::string decode = replace_all(r.err.substr(second + 8, r.err.size() - 1 - (second + 8)), "\n       ", "\n");
+  const std::string decode =
+      replace_all(r.err.substr(second + 8, r.err.size() - 1 - (second + 8)), "\n       ", "\n");
   const std::string shown = replace_all(decode, "\n", "\n       ");
-  EXPECT_EQ(r.err, "Error: parse CellLandblock 0xA9B5FFFF\n\nCaused by:\n    0: Binary read error: " + shown +
-                       "\n    1: " + shown + "\n");
-  EXPECT_NE(decode.find("While parsing field 'terrain' in CellLandblock"), std::string::npos) << decode;
+  EXPECT_EQ(r.err,
+            "Error: parse CellLandblock 0xA9B5FFFF\n\nCaused by:\n    0: Binary read error: " +
+                shown + "\n    1: " + shown + "\n");
+  EXPECT_NE(decode.find("While parsing field 'terrain' in CellLandblock"), std::string::npos)
+      << decode;
   EXPECT_NE(decode.find("failed to fill whole buffer"), std::string::npos) << decode;
   EXPECT_EQ(r.err.find("strewmill done"), std::string::npos);
 
@@ -433,19 +455,22 @@ TEST_F(BakeE2E, ListFilesWithoutIdsAndWithRepeatedIds) {
   write_file(tmp_ / "empty.txt", "# nothing to bake\n\n   # still nothing\n");
   write_file(tmp_ / "twice.txt", "0xA9B6\n# again\n0xA9B6\n");
 
-  const ProcessResult empty = bake(base_dats(), tmp_ / "empty", {"--landblocks", "@" + (tmp_ / "empty.txt").string()});
+  const ProcessResult empty =
+      bake(base_dats(), tmp_ / "empty", {"--landblocks", "@" + (tmp_ / "empty.txt").string()});
   EXPECT_EQ(empty.exit_status, 0);
   EXPECT_EQ(empty.err, "strewmill done: 0 LBs baked, 0 skipped\n");
   EXPECT_EQ(snapshot(tmp_ / "empty"),
             (std::map<std::string, std::string>{
                 {"bake-source.sha256", expected_provenance(base_dats(), "ace-compat", 0, 0)}}));
 
-  const ProcessResult twice = bake(base_dats(), tmp_ / "twice", {"--landblocks", "@" + (tmp_ / "twice.txt").string()});
+  const ProcessResult twice =
+      bake(base_dats(), tmp_ / "twice", {"--landblocks", "@" + (tmp_ / "twice.txt").string()});
   EXPECT_EQ(twice.exit_status, 0);
   const std::uint64_t n = reference_counts().at(kHi);
   EXPECT_EQ(twice.err, expected_summary({n, n}, 0) + "\n");
   EXPECT_EQ(lines_of(read_file(tmp_ / "twice" / lb_name(kHi))).size(), n);
-  EXPECT_EQ(read_file(tmp_ / "twice" / "bake-source.sha256"), expected_provenance(base_dats(), "ace-compat", 2, 0));
+  EXPECT_EQ(read_file(tmp_ / "twice" / "bake-source.sha256"),
+            expected_provenance(base_dats(), "ace-compat", 2, 0));
 }
 
 TEST_F(BakeE2E, MissingRegionRecord) {
@@ -466,12 +491,13 @@ TEST_F(BakeE2E, BuildingFootprintsBlockScenery) {
   const std::uint32_t no_mesh = 0x0100F001;  // not in the archive: no box
   ASSERT_GT(reference_counts().at(kHi), 0u);
   EditableWorld w = world();
-  w.portal[cover] = {test_support::gfx_with_points(cover, {{-10, -10, 0}, {202, -10, 0}, {-10, 202, 0}, {202, 202, 5}}),
+  w.portal[cover] = {test_support::gfx_with_points(
+                         cover, {{-10, -10, 0}, {202, -10, 0}, {-10, 202, 0}, {202, 202, 5}}),
                      false};
   w.cell[test_support::info_id(kHi)] = {
-      test_support::info_with_buildings(test_support::info_id(kHi),
-                                        {test_support::building(no_mesh, {96, 96, 0}),
-                                         test_support::building(cover, {0, 0, 0})}),
+      test_support::info_with_buildings(
+          test_support::info_id(kHi),
+          {test_support::building(no_mesh, {96, 96, 0}), test_support::building(cover, {0, 0, 0})}),
       false};
   const fs::path dats = tmp_ / "dats";
   w.write(dats);

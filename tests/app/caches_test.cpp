@@ -30,7 +30,7 @@ constexpr std::uint32_t kGfxB = 0x01000002;
 constexpr std::uint32_t kGfxNoVertices = 0x01000003;
 constexpr std::uint32_t kGfxWrongType = 0x01000004;
 constexpr std::uint32_t kGfxBad = 0x01000005;
-constexpr std::uint32_t kGfxLate = 0x01000099;  // only in the second archive
+constexpr std::uint32_t kGfxLate = 0x01000099;    // only in the second archive
 constexpr std::uint32_t kOtherKind = 0x03000001;  // a valid graphics object under another kind
 constexpr std::uint32_t kSetupABA = 0x02000001;
 constexpr std::uint32_t kSetupNothing = 0x02000002;
@@ -38,7 +38,8 @@ constexpr std::uint32_t kSetupBad = 0x02000003;
 constexpr std::uint32_t kSetupMixed = 0x02000004;
 constexpr std::uint32_t kSetupNoParts = 0x02000005;
 
-std::vector<std::uint8_t> gfx(std::uint32_t id, const Points& points, std::uint32_t vertex_type = 1) {
+std::vector<std::uint8_t> gfx(std::uint32_t id, const Points& points,
+                              std::uint32_t vertex_type = 1) {
   dat::GfxObj g;
   g.id = id;
   g.vertex_array.vertex_type = vertex_type;
@@ -85,7 +86,8 @@ class CachesTest : public ::testing::Test {
     first.add(kGfxBad, kGarbage);
     first.add(kOtherKind, gfx(kOtherKind, {{-1, -1, -1}}));
     first.add(kSetupABA, setup(kSetupABA, {kGfxA, kGfxB, kGfxA}));
-    first.add(kSetupNothing, setup(kSetupNothing, {kGfxNoVertices, kGfxLate, kGfxBad, kGfxWrongType}));
+    first.add(kSetupNothing,
+              setup(kSetupNothing, {kGfxNoVertices, kGfxLate, kGfxBad, kGfxWrongType}));
     first.add(kSetupBad, kGarbage);
     first.add(kSetupMixed, setup(kSetupMixed, {kGfxBad, kOtherKind, kGfxB}));
     first.add(kSetupNoParts, setup(kSetupNoParts, {}));
@@ -96,8 +98,10 @@ class CachesTest : public ::testing::Test {
     tools::ArchiveWriter second;
     dat::Scene other = scene();
     other.objects.pop_back();
-    for (std::uint32_t id : {kScene, kBadScene, kLateScene}) second.add(id, tools::encode_scene(other));
-    for (std::uint32_t id : {kGfxA, kGfxB, kGfxNoVertices, kGfxWrongType, kGfxBad, kGfxLate, kOtherKind}) {
+    for (std::uint32_t id : {kScene, kBadScene, kLateScene})
+      second.add(id, tools::encode_scene(other));
+    for (std::uint32_t id :
+         {kGfxA, kGfxB, kGfxNoVertices, kGfxWrongType, kGfxBad, kGfxLate, kOtherKind}) {
       second.add(id, gfx(id, {{100, 100, 100}}));
     }
     for (std::uint32_t id : {kSetupABA, kSetupNothing, kSetupBad, kSetupMixed, kSetupNoParts}) {
@@ -229,7 +233,8 @@ TEST_F(CachesTest, ServeAsTheEngineLookUps) {
   MeshCache meshes;
   const auto out = engine::bake_landblock_impl(
       region, lb, 0x12340000, [&](std::uint32_t id) { return scenes.lookup(*first_, id); },
-      [&](std::uint32_t id) { return meshes.lookup(*first_, id); }, {}, engine::BakeMode::AceCompat);
+      [&](std::uint32_t id) { return meshes.lookup(*first_, id); }, {},
+      engine::BakeMode::AceCompat);
   // Descriptor 0 (frequency 0.5) appears at some vertices; descriptor 1 is
   // excluded everywhere.
   EXPECT_FALSE(out.empty());
@@ -245,8 +250,11 @@ TEST_F(CachesTest, ServeAsTheEngineLookUps) {
   SceneCache scenes2;
   const auto out2 = engine::bake_landblock_impl(
       region, lb, 0x12340000,
-      [&](std::uint32_t id, std::vector<dat::ObjectDesc>& objects) { return scenes2.lookup(*first_, id, objects); },
-      [&](std::uint32_t id) { return meshes.lookup(*first_, id); }, {}, engine::BakeMode::AceCompat);
+      [&](std::uint32_t id, std::vector<dat::ObjectDesc>& objects) {
+        return scenes2.lookup(*first_, id, objects);
+      },
+      [&](std::uint32_t id) { return meshes.lookup(*first_, id); }, {},
+      engine::BakeMode::AceCompat);
   EXPECT_EQ(out2, out);
 }
 

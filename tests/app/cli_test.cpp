@@ -19,7 +19,8 @@ using test_support::run_strewmill;
 using test_support::TempDir;
 using test_support::write_file;
 
-const std::string kUsageLine = "Usage: strewmill --dat-dir <PATH> --landblocks <LB_SPEC> --out <DIR> [OPTIONS]";
+const std::string kUsageLine =
+    "Usage: strewmill --dat-dir <PATH> --landblocks <LB_SPEC> --out <DIR> [OPTIONS]";
 
 // Runs with a bogus archive directory and `out` as --out, plus `extra`.
 class Startup : public ::testing::Test {
@@ -49,10 +50,14 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
     ProcessResult r = run_strewmill({flag});
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.rfind("Bake AC procedural scenery to explicit per-LB JSONL placement lists (Phase B.3)\n", 0), 0u)
+    EXPECT_EQ(
+        r.out.rfind(
+            "Bake AC procedural scenery to explicit per-LB JSONL placement lists (Phase B.3)\n", 0),
+        0u)
         << r.out;
-    for (const char* option : {"--dat-dir PATH", "--landblocks LB_SPEC", "--region-did DID=0x13000000", "--out DIR",
-                               "--throttle-ms THROTTLE_MS=0", "--verbose", "--mode MODE=ace-compat", "--bits"}) {
+    for (const char* option :
+         {"--dat-dir PATH", "--landblocks LB_SPEC", "--region-did DID=0x13000000", "--out DIR",
+          "--throttle-ms THROTTLE_MS=0", "--verbose", "--mode MODE=ace-compat", "--bits"}) {
       EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
   }
@@ -96,7 +101,8 @@ TEST(CommandLine, MissingOutExitsTwoAndCreatesNothing) {
   ProcessResult r = run_strewmill({"--dat-dir", "dats", "--landblocks", "0xA9B4"}, options);
   EXPECT_EQ(r.exit_status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "error: --out is required\n\n" + kUsageLine + "\n\nFor more information, try '--help'.\n");
+  EXPECT_EQ(r.err, "error: --out is required\n\n" + kUsageLine +
+                       "\n\nFor more information, try '--help'.\n");
   EXPECT_TRUE(fs::is_empty(cwd.path()));
 }
 
@@ -119,7 +125,8 @@ TEST_F(Startup, StartupLineShowsParsedValues) {
       {{"--landblocks", "0xA9B4"},
        common + " --landblocks=0xA9B4 (1 LBs) --region-did=0x13000000 --mode=ace-compat" + tail},
       {{"--landblocks= 0xA3AE..0xA4AF ", "--mode", "ace_compat", "--region-did", "13000000"},
-       common + " --landblocks= 0xA3AE..0xA4AF  (4 LBs) --region-did=0x13000000 --mode=ace-compat" + tail},
+       common + " --landblocks= 0xA3AE..0xA4AF  (4 LBs) --region-did=0x13000000 --mode=ace-compat" +
+           tail},
       {{"--landblocks", "1", "--mode=acecompat", "--region-did=0x0x2a", "--bits"},
        common + " --landblocks=1 (1 LBs) --region-did=0x0000002A --mode=ace-compat" + tail},
       {{"--landblocks", "1", "--mode=strict", "--throttle-ms=5"},
@@ -131,7 +138,8 @@ TEST_F(Startup, StartupLineShowsParsedValues) {
     ProcessResult r = run(args);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(startup_line(r.err), c.line);
-    EXPECT_NE(r.err.find(" info strewmill: "), std::string::npos) << "prefix carries level and target";
+    EXPECT_NE(r.err.find(" info strewmill: "), std::string::npos)
+        << "prefix carries level and target";
     EXPECT_TRUE(fs::is_directory(out_));
   }
 }
@@ -166,7 +174,8 @@ TEST_F(Startup, EnvironmentFilterAndVerbose) {
     std::vector<std::string> args{"--landblocks", "0xA9B4"};
     if (c.verbose) args.push_back("--verbose");
     ProcessResult r = run(args, options);
-    const std::string label = std::string(c.env ? c.env : "(unset)").substr(0, 40) + (c.verbose ? " --verbose" : "");
+    const std::string label =
+        std::string(c.env ? c.env : "(unset)").substr(0, 40) + (c.verbose ? " --verbose" : "");
     EXPECT_EQ(r.exit_status, 1) << label;
     EXPECT_EQ(!startup_line(r.err).empty(), c.shows_info) << label << "\n" << r.err;
   }
@@ -221,7 +230,8 @@ TEST_F(Startup, OutputDirectoryFailure) {
   write_file(dir_ / "out", "a file, not a directory");
   ProcessResult r = run({"--landblocks", "0xA9B4"});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, "Error: create --out `" + out_.string() + "`\n\nCaused by:\n    Not a directory (os error 20)\n");
+  EXPECT_EQ(r.err, "Error: create --out `" + out_.string() +
+                       "`\n\nCaused by:\n    Not a directory (os error 20)\n");
 }
 
 TEST(BakeMode, Names) {
@@ -242,7 +252,8 @@ TEST(BakeMode, Names) {
   for (const char* text : {"STRICT", "Ace-Compat", "strict\n", "ace-compat ", "acecompat2"}) {
     auto r = engine::bake_mode_from_str(text);
     ASSERT_FALSE(r.ok()) << text;
-    EXPECT_EQ(r.error(), std::string("unknown BakeMode `") + text + "` (expected `ace-compat` or `strict`)");
+    EXPECT_EQ(r.error(),
+              std::string("unknown BakeMode `") + text + "` (expected `ace-compat` or `strict`)");
   }
 }
 

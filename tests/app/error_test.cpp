@@ -24,7 +24,8 @@ TEST(RenderReport, Layouts) {
       {{"top", "only cause"}, "Error: top\n\nCaused by:\n    only cause\n"},
       {{"top", "first\nsecond"}, "Error: top\n\nCaused by:\n    first\n    second\n"},
       {{"top", "a", "b"}, "Error: top\n\nCaused by:\n    0: a\n    1: b\n"},
-      {{"top", "a\nmore\n", "b"}, "Error: top\n\nCaused by:\n    0: a\n       more\n       \n    1: b\n"},
+      {{"top", "a\nmore\n", "b"},
+       "Error: top\n\nCaused by:\n    0: a\n       more\n       \n    1: b\n"},
       {{"line one\nline two"}, "Error: line one\nline two\n"},
   };
   for (const Case& c : cases) {
@@ -42,8 +43,9 @@ TEST(RenderReport, IndexIsRightAlignedInFiveColumns) {
 TEST(Error, ContextAndCausesKeepNearestFirst) {
   Error inner = Error("parse hex u32 `zz`").with_cause(Error("invalid digit found in string"));
   Error outer = Error("landblock list `ids.txt` line 3").with_cause(std::move(inner));
-  EXPECT_EQ(outer.chain(), (std::vector<std::string>{"landblock list `ids.txt` line 3", "parse hex u32 `zz`",
-                                                     "invalid digit found in string"}));
+  EXPECT_EQ(outer.chain(),
+            (std::vector<std::string>{"landblock list `ids.txt` line 3", "parse hex u32 `zz`",
+                                      "invalid digit found in string"}));
 
   Error wrapped = std::move(outer).context("outermost");
   EXPECT_EQ(wrapped.message(), "outermost");
@@ -54,7 +56,8 @@ TEST(Error, ContextAndCausesKeepNearestFirst) {
 TEST(Error, OperatingSystemErrors) {
   EXPECT_EQ(Error::os(2).message(), "No such file or directory (os error 2)");
   EXPECT_EQ(Error::from_io(common::IoError::os(21)).message(), "Is a directory (os error 21)");
-  EXPECT_EQ(Error::from_io(common::IoError::unexpected_eof()).message(), "failed to fill whole buffer");
+  EXPECT_EQ(Error::from_io(common::IoError::unexpected_eof()).message(),
+            "failed to fill whole buffer");
 }
 
 }  // namespace

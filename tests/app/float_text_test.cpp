@@ -52,13 +52,13 @@ TEST(FloatText, SixDecimalsOfTheExactValue) {
       {1000.0f + 1.0f / 128, "1000.007812"},
       // Not ties: the float lies just off the decimal midpoint.
       {0.1f, "0.100000"},
-      {0.0000015f, "0.000002"},  // 1.50000005e-6 > the midpoint
-      {0.0000025f, "0.000002"},  // 2.49999994e-6 < the midpoint
+      {0.0000015f, "0.000002"},             // 1.50000005e-6 > the midpoint
+      {0.0000025f, "0.000002"},             // 2.49999994e-6 < the midpoint
       {std::ldexp(1.0f, -21), "0.000000"},  // 4.77e-7, below half a step
       {std::ldexp(1.0f, -20), "0.000001"},  // 9.54e-7
       {-1e-9f, "-0.000000"},
       {from_bits(0x80000001u), "-0.000000"},  // smallest negative subnormal
-      {0.9999995f, "1.000000"},  // rounding carries into the integer part
+      {0.9999995f, "1.000000"},               // rounding carries into the integer part
       {999999.9375f, "999999.937500"},
       {16777216.0f, "16777216.000000"},
       {std::ldexp(1.0f, 63), "9223372036854775808.000000"},
@@ -74,8 +74,8 @@ TEST(FloatText, SixDecimalsOfTheExactValue) {
       {from_bits(0x7F800001u), "NaN"},  // signalling pattern
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(format_f32_six_sig(c.value), c.text) << "bits 0x" << std::hex
-                                                   << std::bit_cast<std::uint32_t>(c.value);
+    EXPECT_EQ(format_f32_six_sig(c.value), c.text)
+        << "bits 0x" << std::hex << std::bit_cast<std::uint32_t>(c.value);
   }
 }
 
@@ -117,7 +117,8 @@ TEST(FloatText, AgreesWithExactPrintfForFieldSizedValues) {
   EmitBitsScope bits(false);
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> field(-2000.0f, 2000.0f);
-  std::vector<float> values = {9.9999995f, 99.9999995f, 999.9999995f, 0.9999996f, -9.9999995f, 1000.0f, 999.0f};
+  std::vector<float> values = {9.9999995f,  99.9999995f, 999.9999995f, 0.9999996f,
+                               -9.9999995f, 1000.0f,     999.0f};
   for (int i = 0; i < 200000; ++i) values.push_back(field(rng));
   char expected[512];
   for (const float v : values) {

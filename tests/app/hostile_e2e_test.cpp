@@ -79,9 +79,9 @@ constexpr std::uint32_t terrain_id(std::uint16_t lb) { return (std::uint32_t{lb}
 
 struct Stored {
   std::uint32_t id = 0;
-  Bytes bytes;                           // as stored (compressed when flagged)
+  Bytes bytes;  // as stored (compressed when flagged)
   std::uint32_t bit_flags = 0;
-  std::optional<std::uint32_t> size;     // entry size when not bytes.size()
+  std::optional<std::uint32_t> size;  // entry size when not bytes.size()
   // Writes a custom chain and returns its offset (default: one chain).
   std::function<std::uint32_t(tools::RawArchive&)> chain;
 };
@@ -91,7 +91,8 @@ using Records = std::vector<Stored>;
 // A directory of one leaf, or a root whose entries separate leaves.
 std::uint32_t append_directory(tools::RawArchive& a, std::vector<dat::DatFileEntry> entries) {
   constexpr std::size_t kMax = dat::DirectoryNodeLayout::kMaxEntries;
-  if (entries.size() <= kMax) return a.append_node(tools::DirectoryNode::with_entries(std::move(entries)));
+  if (entries.size() <= kMax)
+    return a.append_node(tools::DirectoryNode::with_entries(std::move(entries)));
   const std::size_t leaves = (entries.size() + 1 + kMax) / (kMax + 1);
   tools::DirectoryNode root;
   std::size_t at = 0;
@@ -145,7 +146,8 @@ Stored& find(Records& records, std::uint32_t id) {
   throw std::runtime_error(fmt::format("no record {:08X}", id));
 }
 
-const tools::WorldRecord& find_record(const World& w, tools::WorldArchive archive, std::uint32_t id) {
+const tools::WorldRecord& find_record(const World& w, tools::WorldArchive archive,
+                                      std::uint32_t id) {
   for (const tools::WorldRecord& r : w.records.at(archive))
     if (r.id == id) return r;
   throw std::runtime_error(fmt::format("no world record {:08X}", id));
@@ -153,7 +155,8 @@ const tools::WorldRecord& find_record(const World& w, tools::WorldArchive archiv
 
 void write_bytes(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << path;
 }
 
@@ -191,20 +194,22 @@ std::set<std::uint32_t> placed_ids(const std::map<std::string, std::string>& fil
   const std::string key = "\"obj_id\":\"0x";
   for (const auto& [name, text] : files) {
     for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
-      ids.insert(static_cast<std::uint32_t>(std::stoul(text.substr(at + key.size(), 8), nullptr, 16)));
+      ids.insert(
+          static_cast<std::uint32_t>(std::stoul(text.substr(at + key.size(), 8), nullptr, 16)));
   }
   return ids;
 }
 
 // Runs the tool on `dat` -> `out`; under a 1 GB address-space limit unless
 // the build uses AddressSanitizer. A crash or a hang fails the test.
-ProcessResult bake(const fs::path& dat, const fs::path& out, const std::string& selection = kSelection,
-                   std::vector<std::string> extra = {}) {
+ProcessResult bake(const fs::path& dat, const fs::path& out,
+                   const std::string& selection = kSelection, std::vector<std::string> extra = {}) {
   std::vector<std::string> argv;
-  if (kMemoryLimit) argv = {"/bin/sh", "-c", fmt::format("ulimit -v {} && exec \"$0\" \"$@\"", kAddressSpaceKb)};
+  if (kMemoryLimit)
+    argv = {"/bin/sh", "-c", fmt::format("ulimit -v {} && exec \"$0\" \"$@\"", kAddressSpaceKb)};
   argv.push_back(test_support::strewmill_bin());
-  for (const std::string& a : {std::string("--dat-dir"), dat.string(), std::string("--landblocks"), selection,
-                               std::string("--out"), out.string()})
+  for (const std::string& a : {std::string("--dat-dir"), dat.string(), std::string("--landblocks"),
+                               selection, std::string("--out"), out.string()})
     argv.push_back(a);
   argv.insert(argv.end(), extra.begin(), extra.end());
   ProcessOptions options;
@@ -227,10 +232,11 @@ class HostileE2E : public ::testing::Test {
     spec.lb_hi = 0xA9B6;
     spec.scenes = 40;
     for (const tools::WorldArchive a : tools::kWorldArchives) {
-      auto r = tools::for_each_world_record(spec, a, [&](tools::WorldRecord& rec) -> common::Result<void, std::string> {
-        world_->records[a].push_back(std::move(rec));
-        return {};
-      });
+      auto r = tools::for_each_world_record(
+          spec, a, [&](tools::WorldRecord& rec) -> common::Result<void, std::string> {
+            world_->records[a].push_back(std::move(rec));
+            return {};
+          });
       ASSERT_TRUE(r.ok()) << r.error();
     }
     // The reference: the sound world, baked once.
@@ -309,7 +315,8 @@ TEST_F(HostileE2E, DirectoryCyclesFailTheOpen) {
     write_bytes(tmp / "dat" / c.file, c.image(a));
     const ProcessResult r = bake(tmp / "dat", tmp / "out");
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_NE(r.err.find("Error: open " + (tmp / "dat" / c.file).string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error: open " + (tmp / "dat" / c.file).string()), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("Caused by:"), std::string::npos) << r.err;
     EXPECT_TRUE(placement_files(tmp / "out").empty());
   }
@@ -344,7 +351,9 @@ TEST_F(HostileE2E, BlockSizesZeroToFour) {
     ASSERT_EQ(r.exit_status, 0) << r.err;
     if (block_size == 4) {
       EXPECT_EQ(placement_files(tmp / "out"), reference_without(0xA9B5));
-      EXPECT_NE(r.err.find("LB 0xA9B5: CellLandblock 0xA9B5FFFF not in cell.dat"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("LB 0xA9B5: CellLandblock 0xA9B5FFFF not in cell.dat"),
+                std::string::npos)
+          << r.err;
     } else {
       EXPECT_EQ(placement_files(tmp / "out"), *reference_);
     }
@@ -360,7 +369,8 @@ TEST_F(HostileE2E, RecordSizeOfFourGibibytes) {
     const ProcessResult r = bake(tmp_ / "t" / "dat", tmp_ / "t" / "out");
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(placement_files(tmp_ / "t" / "out"), reference_without(0xA9B6));
-    EXPECT_NE(r.err.find("LB 0xA9B6: CellLandblock 0xA9B6FFFF not in cell.dat — skipping"), std::string::npos)
+    EXPECT_NE(r.err.find("LB 0xA9B6: CellLandblock 0xA9B6FFFF not in cell.dat — skipping"),
+              std::string::npos)
         << r.err;
   }
   {
@@ -416,7 +426,8 @@ TEST_F(HostileE2E, MillionLevelBspTreeInAPlacedGraphicsObject) {
   for (const std::uint32_t id : placed_ids(*reference_))
     if (id >> 24 == 0x01) target = id;
   ASSERT_TRUE(target) << "the reference bake places no graphics object";
-  const auto* gfx = std::get_if<dat::GfxObj>(&find_record(*world_, tools::WorldArchive::portal, *target).value);
+  const auto* gfx =
+      std::get_if<dat::GfxObj>(&find_record(*world_, tools::WorldArchive::portal, *target).value);
   ASSERT_NE(gfx, nullptr);
 
   dat::GfxObj deep;
@@ -464,8 +475,8 @@ struct MarkedRegion {
 };
 
 MarkedRegion marked_region() {
-  constexpr std::uint32_t kGameTimeMark = 0x7E570001, kSoundMark = 0x7E570002, kSceneMark = 0x7E570003,
-                          kTerrainMark = 0x7E570004, kSkyMark = 0x7E570005;
+  constexpr std::uint32_t kGameTimeMark = 0x7E570001, kSoundMark = 0x7E570002,
+                          kSceneMark = 0x7E570003, kTerrainMark = 0x7E570004, kSkyMark = 0x7E570005;
   dat::Region region;
   region.id = kRegionId;
   region.parts_mask = 0x213;
@@ -582,8 +593,15 @@ struct Spawned {
 
 Spawned spawn_bake(const fs::path& dat, const fs::path& out, const std::string& selection,
                    const std::string& throttle_ms) {
-  std::vector<std::string> args = {test_support::strewmill_bin(), "--dat-dir", dat.string(), "--landblocks",
-                                   selection, "--out", out.string(), "--throttle-ms", throttle_ms};
+  std::vector<std::string> args = {test_support::strewmill_bin(),
+                                   "--dat-dir",
+                                   dat.string(),
+                                   "--landblocks",
+                                   selection,
+                                   "--out",
+                                   out.string(),
+                                   "--throttle-ms",
+                                   throttle_ms};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -650,7 +668,8 @@ void expect_consistent_after_kill(const fs::path& out, const std::vector<std::ui
       EXPECT_EQ(read_file(digest), reference.at(name + ".sha256"));
     } else {
       ++interrupted;
-      EXPECT_EQ(reference.at(name).compare(0, data.size(), data), 0) << "not a prefix of the full file";
+      EXPECT_EQ(reference.at(name).compare(0, data.size(), data), 0)
+          << "not a prefix of the full file";
     }
   }
   EXPECT_LE(interrupted, 1);
@@ -694,7 +713,8 @@ TEST_F(HostileE2E, SigkillMidBakeLeavesConsistentFilesAndARerunRepairsThem) {
     const auto delay = std::chrono::milliseconds(3 * attempt);
     std::optional<std::chrono::steady_clock::time_point> first_file;
     const bool was_killed = kill_when(child, [&] {
-      if (!first_file && fs::exists(out / lb_file(order[0]))) first_file = std::chrono::steady_clock::now();
+      if (!first_file && fs::exists(out / lb_file(order[0])))
+        first_file = std::chrono::steady_clock::now();
       return first_file && std::chrono::steady_clock::now() - *first_file >= delay;
     });
     if (!was_killed) continue;  // finished first: nothing to check

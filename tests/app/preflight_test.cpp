@@ -137,29 +137,34 @@ struct EntryCase {
 };
 
 TEST(Preflight, DirectoryEntryRules) {
-  const std::string iter3 = std::string("--dat-dir contains modder-iteration marker `iter-3`") +
-                            kRefusal;
+  const std::string iter3 =
+      std::string("--dat-dir contains modder-iteration marker `iter-3`") + kRefusal;
   const EntryCase cases[] = {
       {"custom_textures", Kind::Dir, {}},
-      {"custom_textures", Kind::NonEmptyDir,
+      {"custom_textures",
+       Kind::NonEmptyDir,
        {std::string("--dat-dir contains non-empty `custom_textures/`") + kRefusal}},
       {"custom_textures", Kind::File, {"Not a directory (os error 20)"}},
       {"Custom_Textures", Kind::NonEmptyDir, {}},
       {"iter-3", Kind::File, {iter3}},
       {"iter-3", Kind::Dir, {iter3}},
-      {"iter-", Kind::File,
+      {"iter-",
+       Kind::File,
        {std::string("--dat-dir contains modder-iteration marker `iter-`") + kRefusal}},
       {"Iter-3", Kind::File, {}},
       {"xiter-3", Kind::Dir, {}},
       {"iter3", Kind::File, {}},
-      {"map.lwproj", Kind::File,
+      {"map.lwproj",
+       Kind::File,
        {std::string("--dat-dir contains Landwright project file `map.lwproj`") + kRefusal}},
-      {".lwproj", Kind::Dir,
+      {".lwproj",
+       Kind::Dir,
        {std::string("--dat-dir contains Landwright project file `.lwproj`") + kRefusal}},
       {"map.LWPROJ", Kind::File, {}},
       {"map.lwproj.bak", Kind::File, {}},
       // Names are compared as lossy UTF-8 text and reported that way.
-      {"iter-\xFF", Kind::File,
+      {"iter-\xFF",
+       Kind::File,
        {std::string("--dat-dir contains modder-iteration marker `iter-\xEF\xBF\xBD`") + kRefusal}},
       {"\xFFiter-", Kind::File, {}},
   };
@@ -219,9 +224,9 @@ TEST(Preflight, ArchiveThatDoesNotOpenNamesItsPath) {
   const fs::path local = d.dir / "client_local_English.dat";
   test_support::write_file(local, "not an archive");
   fs::create_directory(d.dir / "map.lwproj");  // the listing comes before opening
-  EXPECT_EQ(d.errors(), std::vector<std::string>{
-                            std::string("--dat-dir contains Landwright project file `map.lwproj`") +
-                            kRefusal});
+  EXPECT_EQ(d.errors(),
+            std::vector<std::string>{
+                std::string("--dat-dir contains Landwright project file `map.lwproj`") + kRefusal});
   fs::remove(d.dir / "map.lwproj");
   const std::vector<std::string> chain = d.errors();
   ASSERT_GE(chain.size(), 2u);

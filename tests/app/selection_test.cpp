@@ -30,10 +30,18 @@ const std::vector<std::string> kWhiteSpace = {
 
 TEST(ParseHexU32, AcceptedForms) {
   const std::pair<std::string, std::uint32_t> cases[] = {
-      {"0xA9B4", 0xA9B4},           {"A9B4", 0xA9B4},      {"0XA9B4", 0xA9B4},
-      {"+A9B4", 0xA9B4},            {"  0xa9b4 \t", 0xA9B4}, {"0x0x1F", 0x1F},
-      {"0X0X1f", 0x1F},             {"0x0X1f", 0x1F},      {"000000000000FFFFFFFF", 0xFFFFFFFF},
-      {"0x13000000", 0x13000000},   {"13000000", 0x13000000}, {"0", 0},
+      {"0xA9B4", 0xA9B4},
+      {"A9B4", 0xA9B4},
+      {"0XA9B4", 0xA9B4},
+      {"+A9B4", 0xA9B4},
+      {"  0xa9b4 \t", 0xA9B4},
+      {"0x0x1F", 0x1F},
+      {"0X0X1f", 0x1F},
+      {"0x0X1f", 0x1F},
+      {"000000000000FFFFFFFF", 0xFFFFFFFF},
+      {"0x13000000", 0x13000000},
+      {"13000000", 0x13000000},
+      {"0", 0},
       {"\u3000\u00A0 0x1 \u2029", 1},
   };
   for (const auto& [text, value] : cases) {
@@ -46,11 +54,13 @@ TEST(ParseHexU32, AcceptedForms) {
 TEST(ParseHexU32, TrimsEveryWhiteSpaceCodePoint) {
   for (const std::string& ws : kWhiteSpace) {
     auto r = parse_hex_u32(ws + ws + "7" + ws);
-    ASSERT_TRUE(r.ok()) << "code point bytes of length " << ws.size() << ": " << r.error().message();
+    ASSERT_TRUE(r.ok()) << "code point bytes of length " << ws.size() << ": "
+                        << r.error().message();
     EXPECT_EQ(*r, 7u);
   }
   // Not White_Space: zero width space and the byte-order mark stay and fail.
-  for (const std::string& not_ws : {std::string("\u200B"), std::string("\uFEFF"), std::string("\xC2")}) {
+  for (const std::string& not_ws :
+       {std::string("\u200B"), std::string("\uFEFF"), std::string("\xC2")}) {
     auto r = parse_hex_u32(not_ws + "7");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().chain(), (Chain{"parse hex u32 `" + not_ws + "7`", kInvalid}));
@@ -172,11 +182,15 @@ TEST_F(ListFile, LineErrors) {
   const std::pair<std::string, Chain> cases[] = {
       {"1\n#c\nzz\n", {"landblock list `" + p + "` line 3", "parse hex u32 `zz`", kInvalid}},
       // Blank, comment and CRLF lines all count.
-      {"\r\n# c\r\n\r\n  zz \r\n", {"landblock list `" + p + "` line 4", "parse hex u32 `zz`", kInvalid}},
+      {"\r\n# c\r\n\r\n  zz \r\n",
+       {"landblock list `" + p + "` line 4", "parse hex u32 `zz`", kInvalid}},
       {"0x1..0x2\n", {"landblock list `" + p + "` line 1", "parse hex u32 `0x1..0x2`", kInvalid}},
-      {"0xA9B4 # note\n", {"landblock list `" + p + "` line 1", "parse hex u32 `0xA9B4 # note`", kInvalid}},
-      {"1\n2\n100000000", {"landblock list `" + p + "` line 3", "parse hex u32 `100000000`", kTooLarge}},
-      {"1\n 0x1A9B4 \n", {"landblock id `0x1A9B4` is wider than 16 bits \u2014 expected packed key", kOutOfRange}},
+      {"0xA9B4 # note\n",
+       {"landblock list `" + p + "` line 1", "parse hex u32 `0xA9B4 # note`", kInvalid}},
+      {"1\n2\n100000000",
+       {"landblock list `" + p + "` line 3", "parse hex u32 `100000000`", kTooLarge}},
+      {"1\n 0x1A9B4 \n",
+       {"landblock id `0x1A9B4` is wider than 16 bits \u2014 expected packed key", kOutOfRange}},
   };
   for (const auto& [content, chain] : cases) {
     auto r = select(content);
@@ -190,10 +204,14 @@ TEST_F(ListFile, UnreadableFiles) {
   const std::string read = "read landblock list `" + p + "`";
   const std::pair<std::string, Chain> invalid_utf8[] = {
       {"1\n\xFF\n", {read, "stream did not contain valid UTF-8 (invalid byte at offset 2)"}},
-      {"\xC0\x80", {read, "stream did not contain valid UTF-8 (invalid byte at offset 0)"}},      // overlong
-      {"1\n\xED\xA0\x80", {read, "stream did not contain valid UTF-8 (invalid byte at offset 2)"}},  // surrogate
-      {"1\n\xF4\x90\x80\x80", {read, "stream did not contain valid UTF-8 (invalid byte at offset 2)"}},
-      {"1\n\xE2\x80", {read, "stream did not contain valid UTF-8 (invalid byte at offset 2)"}},  // cut short
+      {"\xC0\x80",
+       {read, "stream did not contain valid UTF-8 (invalid byte at offset 0)"}},  // overlong
+      {"1\n\xED\xA0\x80",
+       {read, "stream did not contain valid UTF-8 (invalid byte at offset 2)"}},  // surrogate
+      {"1\n\xF4\x90\x80\x80",
+       {read, "stream did not contain valid UTF-8 (invalid byte at offset 2)"}},
+      {"1\n\xE2\x80",
+       {read, "stream did not contain valid UTF-8 (invalid byte at offset 2)"}},  // cut short
   };
   for (const auto& [content, chain] : invalid_utf8) {
     auto r = select(content);
@@ -209,8 +227,8 @@ TEST_F(ListFile, UnreadableFiles) {
 
   auto directory = select_landblocks(" @" + dir_.path().string() + " ");
   ASSERT_FALSE(directory.ok());
-  EXPECT_EQ(directory.error().chain(),
-            (Chain{"read landblock list `" + dir_.path().string() + "`", "Is a directory (os error 21)"}));
+  EXPECT_EQ(directory.error().chain(), (Chain{"read landblock list `" + dir_.path().string() + "`",
+                                              "Is a directory (os error 21)"}));
 }
 
 TEST_F(ListFile, PathAfterTheAtSignIsNotTrimmedAgain) {

@@ -47,8 +47,7 @@ struct TreeBuilder {
     }
     return BspNode(std::move(l));
   }
-  BspNode internal(const char (&c)[5], std::unique_ptr<BspNode> pos,
-                   std::unique_ptr<BspNode> neg) {
+  BspNode internal(const char (&c)[5], std::unique_ptr<BspNode> pos, std::unique_ptr<BspNode> neg) {
     InternalNode i;
     i.node_type = bsp_code(c);
     i.splitting_plane = plane();
@@ -81,8 +80,8 @@ struct TreeBuilder {
     items.push_back(internal("BpIN", nullptr, own(leaf())));
     items.push_back(internal("BpnN", nullptr, own(leaf())));
     items.push_back(portal(own(leaf()), own(internal("BPIN", own(leaf()), own(leaf())))));
-    for (const char* c : {"BpIn", "Bpnn", "BPIx", "XXXX", "LEAf", "PORt", "LEAX", "FAEL", "TROP",
-                          "bpin"}) {
+    for (const char* c :
+         {"BpIn", "Bpnn", "BPIx", "XXXX", "LEAf", "PORt", "LEAX", "FAEL", "TROP", "bpin"}) {
       char code4[5] = {c[0], c[1], c[2], c[3], 0};
       items.push_back(internal(code4, nullptr, nullptr));
     }
@@ -123,7 +122,8 @@ TEST(BspTree, RoundTripsEveryNodeCodeInEveryTreeType) {
   // The encoder writes the children the code selects: a missing one as an
   // empty leaf, an unselected one not at all.
   TreeBuilder b{kCell};
-  const BspNode lacking = b.internal("BPIN", nullptr, own(b.internal("XXXX", own(b.leaf()), nullptr)));
+  const BspNode lacking =
+      b.internal("BPIN", nullptr, own(b.internal("XXXX", own(b.leaf()), nullptr)));
   ByteWriter w;
   tools::encode_bsp_node(w, lacking, kCell);
   auto r = read(w.bytes(), kCell);
@@ -139,10 +139,10 @@ TEST(BspTree, CodeSelectsChildrenByteForByte) {
     bool pos, neg;
   };
   const Case cases[] = {
-      {"BPIN", true, true},   {"BPnN", true, true},   {"BPIn", true, false},
-      {"BPnn", true, false},  {"BpIN", false, true},  {"BpnN", false, true},
-      {"BpIn", false, false}, {"Bpnn", false, false}, {"BPIx", false, false},
-      {"bPIN", false, false}, {"XXXX", false, false}, {"LEAX", false, false},
+      {"BPIN", true, true},   {"BPnN", true, true},       {"BPIn", true, false},
+      {"BPnn", true, false},  {"BpIN", false, true},      {"BpnN", false, true},
+      {"BpIn", false, false}, {"Bpnn", false, false},     {"BPIx", false, false},
+      {"bPIN", false, false}, {"XXXX", false, false},     {"LEAX", false, false},
       {"PORt", false, false}, {"\0\0\0\0", false, false},
   };
   for (const Case& c : cases) {
@@ -168,10 +168,11 @@ TEST(BspTree, CodeSelectsChildrenByteForByte) {
     EXPECT_EQ(consumed, used) << c.code;
     const InternalNode* n = r->internal();
     ASSERT_NE(n, nullptr) << c.code;
-    EXPECT_EQ(n->node_type, static_cast<std::uint32_t>(static_cast<std::uint8_t>(c.code[0])) |
-                                static_cast<std::uint32_t>(static_cast<std::uint8_t>(c.code[1])) << 8 |
-                                static_cast<std::uint32_t>(static_cast<std::uint8_t>(c.code[2])) << 16 |
-                                static_cast<std::uint32_t>(static_cast<std::uint8_t>(c.code[3])) << 24)
+    EXPECT_EQ(n->node_type,
+              static_cast<std::uint32_t>(static_cast<std::uint8_t>(c.code[0])) |
+                  static_cast<std::uint32_t>(static_cast<std::uint8_t>(c.code[1])) << 8 |
+                  static_cast<std::uint32_t>(static_cast<std::uint8_t>(c.code[2])) << 16 |
+                  static_cast<std::uint32_t>(static_cast<std::uint8_t>(c.code[3])) << 24)
         << c.code;
     EXPECT_EQ(n->splitting_plane, (Plane{{1, 2, 3}, 4})) << c.code;
     EXPECT_EQ(n->pos_child != nullptr, c.pos) << c.code;
@@ -273,25 +274,74 @@ TEST(BspTree, TruncationsFailWithEndOfDataAndTheFieldContexts) {
   };
   const Case cases[] = {
       {"code", kDrawing, [](ByteWriter& w) { w.u8('F').u8('A').u8('E'); }, {}},
-      {"plane", kDrawing, [](ByteWriter& w) { code(w, "BPIN"); w.zeros(15); },
+      {"plane",
+       kDrawing,
+       [](ByteWriter& w) {
+         code(w, "BPIN");
+         w.zeros(15);
+       },
        {"While parsing field 'd' in Plane"}},
-      {"positive child missing", kCell, [](ByteWriter& w) { code(w, "BPIN"); w.zeros(16); }, {}},
-      {"negative child cut", kCell,
-       [](ByteWriter& w) { code(w, "BPIN"); w.zeros(16); code(w, "LEAF"); w.u32(0).u8(0); }, {}},
-      {"internal sphere", kPhysics, [](ByteWriter& w) { code(w, "XXXX"); w.zeros(16 + 5); },
-       {"While parsing field 'y' in Vector3", "While parsing field 'center' in Sphere"}},
-      {"internal ids", kDrawing, [](ByteWriter& w) { code(w, "XXXX"); w.zeros(32).u32(2).u16(1); },
+      {"positive child missing",
+       kCell,
+       [](ByteWriter& w) {
+         code(w, "BPIN");
+         w.zeros(16);
+       },
        {}},
-      {"leaf sphere", kPhysics, [](ByteWriter& w) { code(w, "LEAF"); w.zeros(8 + 14); },
+      {"negative child cut",
+       kCell,
+       [](ByteWriter& w) {
+         code(w, "BPIN");
+         w.zeros(16);
+         code(w, "LEAF");
+         w.u32(0).u8(0);
+       },
+       {}},
+      {"internal sphere",
+       kPhysics,
+       [](ByteWriter& w) {
+         code(w, "XXXX");
+         w.zeros(16 + 5);
+       },
+       {"While parsing field 'y' in Vector3", "While parsing field 'center' in Sphere"}},
+      {"internal ids",
+       kDrawing,
+       [](ByteWriter& w) {
+         code(w, "XXXX");
+         w.zeros(32).u32(2).u16(1);
+       },
+       {}},
+      {"leaf sphere",
+       kPhysics,
+       [](ByteWriter& w) {
+         code(w, "LEAF");
+         w.zeros(8 + 14);
+       },
        {"While parsing field 'radius' in Sphere"}},
-      {"portal before its first record", kDrawing, portal_head,
+      {"portal before its first record",
+       kDrawing,
+       portal_head,
        {"While parsing field 'portal_index' in PortalPoly"}},
-      {"portal inside portal_index", kDrawing, [&](ByteWriter& w) { portal_head(w); w.u8(1); },
+      {"portal inside portal_index",
+       kDrawing,
+       [&](ByteWriter& w) {
+         portal_head(w);
+         w.u8(1);
+       },
        {"While parsing field 'portal_index' in PortalPoly"}},
-      {"portal between its fields", kDrawing, [&](ByteWriter& w) { portal_head(w); w.u16(1); },
+      {"portal between its fields",
+       kDrawing,
+       [&](ByteWriter& w) {
+         portal_head(w);
+         w.u16(1);
+       },
        {"While parsing field 'poly_id' in PortalPoly"}},
-      {"second portal's poly_id", kDrawing,
-       [&](ByteWriter& w) { portal_head(w); w.u16(1).u16(2).u16(3).u8(4); },
+      {"second portal's poly_id",
+       kDrawing,
+       [&](ByteWriter& w) {
+         portal_head(w);
+         w.u16(1).u16(2).u16(3).u8(4);
+       },
        {"While parsing field 'poly_id' in PortalPoly"}},
   };
   for (const Case& c : cases) {
@@ -361,10 +411,10 @@ Bytes positive_chain() {
 std::uint32_t spine_depth(const BspNode& root) {
   std::uint32_t depth = 0;
   for (const BspNode* n = &root; n->leaf() == nullptr; ++depth) {
-    const std::unique_ptr<BspNode>* pos = n->internal() ? &n->internal()->pos_child
-                                                        : &n->portal()->pos_child;
-    const std::unique_ptr<BspNode>* neg = n->internal() ? &n->internal()->neg_child
-                                                        : &n->portal()->neg_child;
+    const std::unique_ptr<BspNode>* pos =
+        n->internal() ? &n->internal()->pos_child : &n->portal()->pos_child;
+    const std::unique_ptr<BspNode>* neg =
+        n->internal() ? &n->internal()->neg_child : &n->portal()->neg_child;
     n = (*pos && (*pos)->leaf() == nullptr) || !*neg ? pos->get() : neg->get();
   }
   return depth;

@@ -59,11 +59,9 @@ TEST(CellLandblock, TerrainWordFields) {
     std::uint32_t road, type, scene;
   };
   const Case cases[] = {
-      {0x0001, 1, 0, 0},
-      {0xF87C, 0, 31, 31},
+      {0x0001, 1, 0, 0},   {0xF87C, 0, 31, 31},
       {0x0780, 0, 0, 0},  // bits 7 to 10 belong to no field
-      {0xFFFF, 3, 31, 31},
-      {0x0803, 3, 0, 1},
+      {0xFFFF, 3, 31, 31}, {0x0803, 3, 0, 1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(road_bits(c.word), c.road) << std::hex << c.word;

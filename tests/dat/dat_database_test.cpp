@@ -112,9 +112,15 @@ TEST_F(DatDatabaseTest, ShortHeaderNamesTheFirstIncompleteField) {
     const char* field;
   };
   const Case cases[] = {
-      {0, "magic"},           {100, "magic"},           {323, "magic"},
-      {324, "block_size"},    {355, "root_offset"},     {379, "game_version"},
-      {380, "version_string"}, {395, "version_string"}, {396, "version_minor"},
+      {0, "magic"},
+      {100, "magic"},
+      {323, "magic"},
+      {324, "block_size"},
+      {355, "root_offset"},
+      {379, "game_version"},
+      {380, "version_string"},
+      {395, "version_string"},
+      {396, "version_minor"},
       {399, "version_minor"},
   };
   Bytes image = RawArchive(1024).image();
@@ -124,7 +130,8 @@ TEST_F(DatDatabaseTest, ShortHeaderNamesTheFirstIncompleteField) {
     const DatError& e = db.error();
     EXPECT_EQ(e.kind(), DatErrorKind::Decode) << c.length;
     ASSERT_EQ(e.decode_error()->contexts().size(), 1u) << c.length;
-    EXPECT_EQ(innermost_context(e), std::string("While parsing field '") + c.field + "' in DatHeader")
+    EXPECT_EQ(innermost_context(e),
+              std::string("While parsing field '") + c.field + "' in DatHeader")
         << c.length;
     EXPECT_EQ(e.decode_error()->cause_text(), "failed to fill whole buffer");
   }
@@ -173,7 +180,8 @@ TEST_F(DatDatabaseTest, WalkFollowsBranchesZeroToCountAndLaterEntriesWin) {
   auto leaf = [&](std::vector<DatFileEntry> entries) {
     return raw.append_node(DirectoryNode::with_entries(std::move(entries)));
   };
-  const std::uint32_t a = leaf({entry(0xA, 0, 0), entry(7, child_data, 5), entry(8, child_data, 5)});
+  const std::uint32_t a =
+      leaf({entry(0xA, 0, 0), entry(7, child_data, 5), entry(8, child_data, 5)});
   const std::uint32_t c = leaf({entry(0xC, 0, 0), entry(8, late_data, 4)});
   const std::uint32_t beyond = leaf({entry(0xD, 0, 0)});  // branch 3 with count 2
   const std::uint32_t unreached = leaf({entry(0xE, 0, 0)});
@@ -252,14 +260,11 @@ TEST_F(DatDatabaseTest, BlockChainsFollowTheirRules) {
   raw.put_u32(leaves_file, 0xFFFFFF00);  // second block far past the end
 
   DirectoryNode root = DirectoryNode::with_entries({
-      entry(1, single_at, 100),
-      entry(2, exact_at, 36),
-      entry(3, b0, 37),
+      entry(1, single_at, 100), entry(2, exact_at, 36), entry(3, b0, 37),
       entry(4, 0xFFFFFFF0, 0),  // size 0: nothing is read
       entry(5, 0xFFFFFFF0, 0, DatFileEntry::kCompressedFlag),
       entry(6, compressed_at, 8, DatFileEntry::kCompressedFlag),
-      entry(7, short_at, 3, DatFileEntry::kCompressedFlag),
-      entry(8, leaves_file, 20),
+      entry(7, short_at, 3, DatFileEntry::kCompressedFlag), entry(8, leaves_file, 20),
       entry(9, single_at, 0xFFFFFFF0),  // larger than the file
   });
   raw.header().root_offset = raw.append_node(root);
@@ -271,8 +276,8 @@ TEST_F(DatDatabaseTest, BlockChainsFollowTheirRules) {
     Bytes bytes;
   };
   const Expect ok[] = {
-      {1, hundred}, {2, exact}, {3, scattered}, {4, {}}, {5, {}},
-      {6, Bytes(6, 0x41)}, {7, {1, 2, 3}},
+      {1, hundred}, {2, exact},          {3, scattered}, {4, {}},
+      {5, {}},      {6, Bytes(6, 0x41)}, {7, {1, 2, 3}},
   };
   for (const Expect& e : ok) {
     auto r = db->get_file(e.id);
@@ -375,7 +380,8 @@ TEST(Directory, BuiltFromAWalkEqualsEntryByEntryInserts) {
     state = state * 1664525u + 1013904223u;
     // Cell-like ids, a third of them repeated somewhere in the walk.
     const std::uint32_t lb = (state >> 8) % 4000;
-    const std::uint32_t id = (lb << 16) | ((state >> 28) < 5 ? 0xFFFFu - (state >> 28) % 2 : 0x0100u + (state & 0xFF));
+    const std::uint32_t id =
+        (lb << 16) | ((state >> 28) < 5 ? 0xFFFFu - (state >> 28) % 2 : 0x0100u + (state & 0xFF));
     walk.emplace_back(id, entry(id, i, i * 3));
   }
   Directory one_by_one;
@@ -470,8 +476,8 @@ TEST_F(DatDatabaseTest, TinyBlockSizesStayDefinedOrFail) {
     Bytes record = {0xEF, 0xBE, 0xAD, 0xDE};  // a next word that is never followed
     record.insert(record.end(), data.begin(), data.end());
     const std::uint32_t at = raw.append_raw(record);
-    raw.header().root_offset = raw.append_node(DirectoryNode::with_entries(
-        {entry(1, at, static_cast<std::uint32_t>(data.size()))}));
+    raw.header().root_offset = raw.append_node(
+        DirectoryNode::with_entries({entry(1, at, static_cast<std::uint32_t>(data.size()))}));
     auto db = open(raw);
     ASSERT_TRUE(db) << bs << ": " << db.error().message();
     auto r = db->get_file(1);

@@ -51,9 +51,11 @@ TEST(GeometryRead, TruncatedRecordsCarryNestedContextsAndRewind) {
     EXPECT_EQ(cur.position(), 0u) << c.name;
   }
   const TruncationCase frame_cases[] = {
-      {"inside origin", 5,
+      {"inside origin",
+       5,
        {"While parsing field 'y' in Vector3", "While parsing field 'origin' in Frame"}},
-      {"inside quaternion z", 26,
+      {"inside quaternion z",
+       26,
        {"While parsing field 'z' in Quaternion", "While parsing field 'orientation' in Frame"}},
   };
   for (const auto& c : frame_cases) {
@@ -77,12 +79,16 @@ TEST(DecodeError, RendersBacktraceWithCauseInFirstEntry) {
   ASSERT_FALSE(r);
   const std::string text = r.error().render();
   const std::string expected =
-      std::string("─────────────────────── Backtrace ───────────────────────\n")
-      + " 0: Error: failed to fill whole buffer\n"
+      std::string("─────────────────────── Backtrace ───────────────────────\n") +
+      " 0: Error: failed to fill whole buffer\n"
       "    While parsing field 'z' in Quaternion\n"
-      "     at lib/dat/geometry_read.cpp:" + std::to_string(r.error().contexts()[0].line) + "\n"
+      "     at lib/dat/geometry_read.cpp:" +
+      std::to_string(r.error().contexts()[0].line) +
+      "\n"
       " 1: While parsing field 'orientation' in Frame\n"
-      "     at lib/dat/geometry_read.cpp:" + std::to_string(r.error().contexts()[1].line) + "\n"
+      "     at lib/dat/geometry_read.cpp:" +
+      std::to_string(r.error().contexts()[1].line) +
+      "\n"
       "─────────────────────────────────────────────────────────";
   EXPECT_EQ(text, expected);
 }

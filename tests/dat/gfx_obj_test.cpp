@@ -179,9 +179,9 @@ TEST(GfxObj, PolygonIndexListsFollowFlagsAndSides) {
     std::size_t size, front, back;
   };
   const Case cases[] = {
-      {3, 0, 2, 22, 3, 3},  {3, 8, 2, 19, 3, 0},  {3, 12, 2, 16, 0, 0}, {3, 4, 2, 19, 0, 3},
-      {3, 0, 1, 19, 3, 0},  {3, 4, 1, 16, 0, 0},  {3, 0, 0x102, 19, 3, 0},
-      {0, 0, 2, 10, 0, 0},  {255, 0, 2, 1030, 255, 255},
+      {3, 0, 2, 22, 3, 3},     {3, 8, 2, 19, 3, 0}, {3, 12, 2, 16, 0, 0},
+      {3, 4, 2, 19, 0, 3},     {3, 0, 1, 19, 3, 0}, {3, 4, 1, 16, 0, 0},
+      {3, 0, 0x102, 19, 3, 0}, {0, 0, 2, 10, 0, 0}, {255, 0, 2, 1030, 255, 255},
   };
   for (const Case& c : cases) {
     ByteWriter w;
@@ -233,19 +233,47 @@ TEST(GfxObj, TruncationsFailWithEndOfDataAndTheFieldContexts) {
   const Case cases[] = {
       {"surface word", [](ByteWriter& w) { w.u32(1).u32(0).u8(2).u32(1).zeros(3); }, {}},
       {"vertex count", [](ByteWriter& w) { w.u32(1).u32(0).u8(0).u32(1).zeros(3); }, {}},
-      {"vertex id", [](ByteWriter& w) { head(w); w.u8(0); }, {}},
-      {"num_uvs", [](ByteWriter& w) { head(w); w.u16(0).u8(0); },
+      {"vertex id",
+       [](ByteWriter& w) {
+         head(w);
+         w.u8(0);
+       },
+       {}},
+      {"num_uvs",
+       [](ByteWriter& w) {
+         head(w);
+         w.u16(0).u8(0);
+       },
        {"While parsing field 'num_uvs' in SWVertex"}},
-      {"origin", [](ByteWriter& w) { head(w); w.u16(0).u16(0).zeros(5); },
+      {"origin",
+       [](ByteWriter& w) {
+         head(w);
+         w.u16(0).u16(0).zeros(5);
+       },
        {"While parsing field 'y' in Vector3", "While parsing field 'origin' in SWVertex"}},
-      {"normal", [](ByteWriter& w) { head(w); w.u16(0).u16(0).zeros(12 + 10); },
+      {"normal",
+       [](ByteWriter& w) {
+         head(w);
+         w.u16(0).u16(0).zeros(12 + 10);
+       },
        {"While parsing field 'z' in Vector3", "While parsing field 'normal' in SWVertex"}},
-      {"first uv", [](ByteWriter& w) { head(w); w.u16(0).u16(2).zeros(24); },
+      {"first uv",
+       [](ByteWriter& w) {
+         head(w);
+         w.u16(0).u16(2).zeros(24);
+       },
        {"While parsing field 'u' in Vec2Duv", uvs}},
-      {"second uv's v", [](ByteWriter& w) { head(w); w.u16(0).u16(2).zeros(24 + 8 + 4); },
+      {"second uv's v",
+       [](ByteWriter& w) {
+         head(w);
+         w.u16(0).u16(2).zeros(24 + 8 + 4);
+       },
        {"While parsing field 'v' in Vec2Duv", uvs}},
       {"polygon vertex ids",
-       [](ByteWriter& w) { head(w, 1, 0); w.u8(1).u16(0).u8(3).u8(0).u32(2).u32(0).zeros(5); },
+       [](ByteWriter& w) {
+         head(w, 1, 0);
+         w.u8(1).u16(0).u8(3).u8(0).u32(2).u32(0).zeros(5);
+       },
        {}},
       {"polygon back indices",
        [](ByteWriter& w) {
@@ -254,9 +282,18 @@ TEST(GfxObj, TruncationsFailWithEndOfDataAndTheFieldContexts) {
        },
        {}},
       {"physics tree plane",
-       [](ByteWriter& w) { head(w, 1, 0); w.u8(0); code(w, "BPIN"); w.zeros(14); },
+       [](ByteWriter& w) {
+         head(w, 1, 0);
+         w.u8(0);
+         code(w, "BPIN");
+         w.zeros(14);
+       },
        {"While parsing field 'd' in Plane"}},
-      {"reference point", [](ByteWriter& w) { head(w, 0, 0); w.zeros(11); },
+      {"reference point",
+       [](ByteWriter& w) {
+         head(w, 0, 0);
+         w.zeros(11);
+       },
        {"While parsing field 'z' in Vector3"}},
       {"drawing tree sphere, after all vertices",
        [](ByteWriter& w) {
@@ -267,7 +304,12 @@ TEST(GfxObj, TruncationsFailWithEndOfDataAndTheFieldContexts) {
          w.zeros(16 + 13);
        },
        {"While parsing field 'radius' in Sphere"}},
-      {"trailing id", [](ByteWriter& w) { head(w, 8, 0); w.zeros(12 + 3); }, {}},
+      {"trailing id",
+       [](ByteWriter& w) {
+         head(w, 8, 0);
+         w.zeros(12 + 3);
+       },
+       {}},
   };
   for (const Case& c : cases) {
     ByteWriter w;
@@ -288,12 +330,23 @@ TEST(GfxObj, HostileCountsEndAtTheDataNotInAReservation) {
   const Case cases[] = {
       {"surface count", [](ByteWriter& w) { w.u32(1).u32(0).u8(0xFF).u8(0xFF).u16(0xFFFF); }, {}},
       {"vertex count",
-       [](ByteWriter& w) { head(w, 0, 0xFFFFFFFF); w.u16(0).u16(0).zeros(24).u8(0); }, {}},
+       [](ByteWriter& w) {
+         head(w, 0, 0xFFFFFFFF);
+         w.u16(0).u16(0).zeros(24).u8(0);
+       },
+       {}},
       {"uv count",
-       [](ByteWriter& w) { head(w); w.u16(0).u16(0xFFFF).zeros(24 + 8); },
+       [](ByteWriter& w) {
+         head(w);
+         w.u16(0).u16(0xFFFF).zeros(24 + 8);
+       },
        {"While parsing field 'u' in Vec2Duv", "While parsing field 'uvs' in SWVertex"}},
       {"polygon count",
-       [](ByteWriter& w) { head(w, 1, 0); w.u8(0xFF).u8(0xFF).u16(0xFFFF).u16(1).zeros(10); }, {}},
+       [](ByteWriter& w) {
+         head(w, 1, 0);
+         w.u8(0xFF).u8(0xFF).u16(0xFFFF).u16(1).zeros(10);
+       },
+       {}},
       {"leaf polygon ids",
        [](ByteWriter& w) {
          head(w, 1, 0);

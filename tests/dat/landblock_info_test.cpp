@@ -17,9 +17,7 @@ std::string ctx(const std::string& field, const std::string& record) {
   return "While parsing field '" + field + "' in " + record;
 }
 
-common::Frame frame(float seed) {
-  return {{seed, seed + 1, seed + 2}, {1, 0.5f, -0.5f, seed}};
-}
+common::Frame frame(float seed) { return {{seed, seed + 1, seed + 2}, {1, 0.5f, -0.5f, seed}}; }
 
 PortalInternal portal(std::uint16_t flags, std::vector<std::uint16_t> stabs) {
   PortalInternal p;
@@ -48,8 +46,8 @@ LandblockInfo full_info() {
   info.objects = {{0x01000010, frame(1)}, {0x02000020, frame(2)}};
   info.num_objects = 2;
   info.buildings = {
-      building(0x01000100, {portal(1, {}), portal(2, {0x100}), portal(3, {1, 2}),
-                            portal(4, {1, 2, 3})}),
+      building(0x01000100,
+               {portal(1, {}), portal(2, {0x100}), portal(3, {1, 2}), portal(4, {1, 2, 3})}),
       building(0x02000200, {}),
   };
   info.num_buildings = 2;
@@ -171,7 +169,8 @@ TEST(LandblockInfo, HugeCountsFailAfterTheElementsPresent) {
     tools::ByteWriter w;
     w.u32(1).u32(0).u32(0).u16(1).u16(0).u32(2).frame(frame(1)).u32(0).u32(0xFFFFFFFF);
     w.u16(0).u16(0).u16(0).u16(0);
-    cases.push_back({"portals", w.take(),
+    cases.push_back({"portals",
+                     w.take(),
                      {ctx("flags", "PortalInternal"), ctx("portals", "BuildInfo"),
                       ctx("buildings", "LandblockInfo")}});
   }
@@ -179,22 +178,24 @@ TEST(LandblockInfo, HugeCountsFailAfterTheElementsPresent) {
     tools::ByteWriter w;
     w.u32(1).u32(0).u32(0).u16(1).u16(0).u32(2).frame(frame(1)).u32(0).u32(1);
     w.u16(0).u16(0).u16(0).u16(0xFFFF).u16(1).u16(2).u16(3);
-    cases.push_back({"stab_list", w.take(),
+    cases.push_back({"stab_list",
+                     w.take(),
                      {ctx("stab_list", "PortalInternal"), ctx("portals", "BuildInfo"),
                       ctx("buildings", "LandblockInfo")}});
   }
   {
     tools::ByteWriter w;
     w.u32(1).u32(0).u32(0).u16(0xFFFF).u16(0).u32(2).frame(frame(1)).u32(0).u32(0);
-    cases.push_back({"buildings", w.take(),
-                     {ctx("model_id", "BuildInfo"), ctx("buildings", "LandblockInfo")}});
+    cases.push_back(
+        {"buildings", w.take(), {ctx("model_id", "BuildInfo"), ctx("buildings", "LandblockInfo")}});
   }
   {
     tools::ByteWriter w;
     w.u32(1).u32(0).u32(0).u16(0).u16(1).u16(0xFFFF).u16(0).u32(1).u32(2).u32(3);
-    cases.push_back({"tables", w.take(),
-                     {ctx("tables", "RestrictionTable"),
-                      ctx("restriction_tables", "LandblockInfo")}});
+    cases.push_back(
+        {"tables",
+         w.take(),
+         {ctx("tables", "RestrictionTable"), ctx("restriction_tables", "LandblockInfo")}});
   }
   for (const auto& c : cases) {
     auto d = LandblockInfo::unpack(c.bytes);

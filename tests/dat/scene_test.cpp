@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -140,9 +140,9 @@ TEST(Scene, DescriptorTruncationContextsComeOnlyFromTheFrame) {
       expected = {std::string("While parsing field '") + vec_fields[(n - 4) / 4] + "' in Vector3",
                   "While parsing field 'origin' in Frame"};
     } else if (n >= 16 && n < 32) {
-      expected = {std::string("While parsing field '") + quat_fields[(n - 16) / 4] +
-                      "' in Quaternion",
-                  "While parsing field 'orientation' in Frame"};
+      expected = {
+          std::string("While parsing field '") + quat_fields[(n - 16) / 4] + "' in Quaternion",
+          "While parsing field 'orientation' in Frame"};
     }
     EXPECT_EQ(context_texts(d.error()), expected) << n;
   }

@@ -30,12 +30,13 @@ Frame frame(float base) {
 }
 
 // Payload bytes per hook type (type 5 is variable and built apart).
-constexpr int kPayloadSize[27] = {0,  4,  4, 28, 0,  -1, 4,  16, 12, 16, 12, 16, 8, 40,
-                                  4,  4,  4, 0,  4,  8,  12, 16, 12, 8,  12, 4,  40};
+constexpr int kPayloadSize[27] = {0, 4, 4, 28, 0, -1, 4,  16, 12, 16, 12, 16, 8, 40,
+                                  4, 4, 4, 0,  4, 8,  12, 16, 12, 8,  12, 4,  40};
 
 AnimationHook hook(std::uint32_t type) {
   AnimationHook h{type, 0xAB000000u + type, {}};
-  for (int i = 0; i < kPayloadSize[type]; ++i) h.payload.push_back(static_cast<std::uint8_t>(type * 3 + i));
+  for (int i = 0; i < kPayloadSize[type]; ++i)
+    h.payload.push_back(static_cast<std::uint8_t>(type * 3 + i));
   return h;
 }
 
@@ -105,15 +106,15 @@ TEST(SetupModel, RoundTripsEveryPartAndHookType) {
 TEST(SetupModel, ReadsFieldsInStreamOrder) {
   // Hand-written, so the encoder cannot hide a field-order mistake.
   ByteWriter w;
-  w.u32(0x02000001).u32(3).u32(1).u32(0x01000AAA);  // id, flags, one part
-  w.u32(0x11111111);                                // part_values
-  w.vector3({1, 2, 3});                             // part_vectors
-  w.u32(1).u32(5).u32(0x22).frame(frame(1));        // locations_1
-  w.u32(1).u32(6).u32(0x23).frame(frame(2));        // locations_2
+  w.u32(0x02000001).u32(3).u32(1).u32(0x01000AAA);          // id, flags, one part
+  w.u32(0x11111111);                                        // part_values
+  w.vector3({1, 2, 3});                                     // part_vectors
+  w.u32(1).u32(5).u32(0x22).frame(frame(1));                // locations_1
+  w.u32(1).u32(6).u32(0x23).frame(frame(2));                // locations_2
   w.i32(1).u32(7).frame(frame(3)).u32(1).u32(4).u32(0x44);  // one placement, hook type 4
-  w.u32(1).vector3({4, 5, 6}).f32(7).f32(8);        // cyl_spheres
-  w.u32(1).sphere({{9, 10, 11}, 12});               // spheres
-  w.u32(21).u32(22).u32(23).u32(24);                // scalars
+  w.u32(1).vector3({4, 5, 6}).f32(7).f32(8);                // cyl_spheres
+  w.u32(1).sphere({{9, 10, 11}, 12});                       // spheres
+  w.u32(21).u32(22).u32(23).u32(24);                        // scalars
   w.sphere({{13, 14, 15}, 16}).sphere({{17, 18, 19}, 20});
   w.u32(1).u32(8).frame(frame(4)).u32(0xC0105).f32(0.5f).f32(0.25f).f32(0.125f);
   w.u32(0).u32(0x33000002).u32(0).u32(0).u32(0x33000005);
@@ -151,8 +152,8 @@ TEST(SetupModel, EmptyRecordIs104BytesAndFlagsSelectThePerPartBlocks) {
     std::size_t values;
     std::size_t vectors;
   };
-  const Case cases[] = {{0, 0, 0}, {1, 2, 0}, {2, 0, 2}, {3, 2, 2}, {0xFFFFFFFC, 0, 0},
-                        {0xFFFFFFFF, 2, 2}};
+  const Case cases[] = {{0, 0, 0}, {1, 2, 0},          {2, 0, 2},
+                        {3, 2, 2}, {0xFFFFFFFC, 0, 0}, {0xFFFFFFFF, 2, 2}};
   for (const Case& c : cases) {
     ByteWriter w;
     w.u32(0x02000002).u32(c.flags).u32(2).u32(10).u32(11);
@@ -289,22 +290,54 @@ TEST(SetupModel, TruncationsFailWithEndOfDataAndTheFieldContexts) {
   const std::string vec_z = "While parsing field 'z' in Vector3";
   const std::string frame_origin = "While parsing field 'origin' in Frame";
   const Case cases[] = {
-      {"part count", [](ByteWriter& w) { head(w); w.bytes().resize(11); }, {}},
-      {"part vector", [](ByteWriter& w) { head(w, 2, 1); w.zeros(5); }, {vec_y}},
-      {"location key", [](ByteWriter& w) { head(w); w.u32(1).zeros(3); }, {}},
+      {"part count",
+       [](ByteWriter& w) {
+         head(w);
+         w.bytes().resize(11);
+       },
+       {}},
+      {"part vector",
+       [](ByteWriter& w) {
+         head(w, 2, 1);
+         w.zeros(5);
+       },
+       {vec_y}},
+      {"location key",
+       [](ByteWriter& w) {
+         head(w);
+         w.u32(1).zeros(3);
+       },
+       {}},
       {"location part_id",
-       [](ByteWriter& w) { head(w); w.u32(1).u32(5).zeros(3); },
+       [](ByteWriter& w) {
+         head(w);
+         w.u32(1).u32(5).zeros(3);
+       },
        {"While parsing field 'part_id' in LocationType"}},
       {"location frame quaternion z",
-       [](ByteWriter& w) { head(w); w.u32(0).u32(1).u32(5).u32(0).zeros(12 + 12 + 2); },
+       [](ByteWriter& w) {
+         head(w);
+         w.u32(0).u32(1).u32(5).u32(0).zeros(12 + 12 + 2);
+       },
        {"While parsing field 'z' in Quaternion", "While parsing field 'orientation' in Frame",
         "While parsing field 'frame' in LocationType"}},
       {"placement frame",
-       [](ByteWriter& w) { head(w, 0, 1); w.u32(0).u32(0).i32(1).u32(3).zeros(10); },
+       [](ByteWriter& w) {
+         head(w, 0, 1);
+         w.u32(0).u32(0).i32(1).u32(3).zeros(10);
+       },
        {vec_z, frame_origin}},
-      {"hook count", [](ByteWriter& w) { head(w); w.u32(0).u32(0).i32(1).u32(3).zeros(2); }, {}},
+      {"hook count",
+       [](ByteWriter& w) {
+         head(w);
+         w.u32(0).u32(0).i32(1).u32(3).zeros(2);
+       },
+       {}},
       {"hook payload",
-       [](ByteWriter& w) { head(w); w.u32(0).u32(0).i32(1).u32(3).u32(1).u32(3).u32(0).zeros(27); },
+       [](ByteWriter& w) {
+         head(w);
+         w.u32(0).u32(0).i32(1).u32(3).u32(1).u32(3).u32(0).zeros(27);
+       },
        {}},
       {"type 5 second word",
        [](ByteWriter& w) {
@@ -313,34 +346,64 @@ TEST(SetupModel, TruncationsFailWithEndOfDataAndTheFieldContexts) {
        },
        {}},
       {"cyl sphere origin",
-       [](ByteWriter& w) { up_to_cyl_spheres(w); w.u32(1).zeros(6); },
+       [](ByteWriter& w) {
+         up_to_cyl_spheres(w);
+         w.u32(1).zeros(6);
+       },
        {vec_y, "While parsing field 'origin' in CylSphere"}},
       {"cyl sphere height",
-       [](ByteWriter& w) { up_to_cyl_spheres(w); w.u32(1).zeros(18); },
+       [](ByteWriter& w) {
+         up_to_cyl_spheres(w);
+         w.u32(1).zeros(18);
+       },
        {"While parsing field 'height' in CylSphere"}},
       {"sphere radius",
-       [](ByteWriter& w) { up_to_cyl_spheres(w); w.u32(0).u32(1).zeros(13); },
+       [](ByteWriter& w) {
+         up_to_cyl_spheres(w);
+         w.u32(0).u32(1).zeros(13);
+       },
        {"While parsing field 'radius' in Sphere"}},
       {"sphere_2 centre",
-       [](ByteWriter& w) { up_to_cyl_spheres(w); w.u32(0).u32(0).zeros(16 + 16 + 1); },
+       [](ByteWriter& w) {
+         up_to_cyl_spheres(w);
+         w.u32(0).u32(0).zeros(16 + 16 + 1);
+       },
        {vec_x, "While parsing field 'center' in Sphere"}},
       {"light location",
-       [](ByteWriter& w) { up_to_lights(w); w.u32(1).u32(2).zeros(1); },
+       [](ByteWriter& w) {
+         up_to_lights(w);
+         w.u32(1).u32(2).zeros(1);
+       },
        {vec_x, frame_origin, "While parsing field 'viewer_space_location' in LightInfo"}},
       {"light color",
-       [](ByteWriter& w) { up_to_lights(w); w.u32(1).u32(2).zeros(28 + 3); },
+       [](ByteWriter& w) {
+         up_to_lights(w);
+         w.u32(1).u32(2).zeros(28 + 3);
+       },
        {"While parsing field 'color' in LightInfo"}},
       {"light intensity",
-       [](ByteWriter& w) { up_to_lights(w); w.u32(1).u32(2).zeros(32); },
+       [](ByteWriter& w) {
+         up_to_lights(w);
+         w.u32(1).u32(2).zeros(32);
+       },
        {"While parsing field 'intensity' in LightInfo"}},
       {"light falloff",
-       [](ByteWriter& w) { up_to_lights(w); w.u32(1).u32(2).zeros(36); },
+       [](ByteWriter& w) {
+         up_to_lights(w);
+         w.u32(1).u32(2).zeros(36);
+       },
        {"While parsing field 'falloff' in LightInfo"}},
       {"light cone_angle",
-       [](ByteWriter& w) { up_to_lights(w); w.u32(1).u32(2).zeros(43); },
+       [](ByteWriter& w) {
+         up_to_lights(w);
+         w.u32(1).u32(2).zeros(43);
+       },
        {"While parsing field 'cone_angle' in LightInfo"}},
       {"fifth optional id",
-       [](ByteWriter& w) { up_to_lights(w); w.u32(0).u32(1).u32(2).u32(3).u32(4).zeros(3); },
+       [](ByteWriter& w) {
+         up_to_lights(w);
+         w.u32(0).u32(1).u32(2).u32(3).u32(4).zeros(3);
+       },
        {}},
   };
   for (const Case& c : cases) {
@@ -365,22 +428,48 @@ TEST(SetupModel, HostileCountsEndAtTheDataNotInAReservation) {
   };
   const Case cases[] = {
       {"part count", [](ByteWriter& w) { w.u32(1).u32(3).u32(0xFFFFFFFF).u32(1); }, {}},
-      {"location count", [](ByteWriter& w) { head(w); w.u32(0xFFFFFFFF).zeros(2); }, {}},
+      {"location count",
+       [](ByteWriter& w) {
+         head(w);
+         w.u32(0xFFFFFFFF).zeros(2);
+       },
+       {}},
       {"placement count, no parts",
-       [](ByteWriter& w) { head(w); w.u32(0).u32(0).i32(0x7FFFFFFF).u32(1).u32(0).u32(2); },
+       [](ByteWriter& w) {
+         head(w);
+         w.u32(0).u32(0).i32(0x7FFFFFFF).u32(1).u32(0).u32(2);
+       },
        {}},
       {"placement count, many parts",
-       [](ByteWriter& w) { head(w, 0, 1000); w.u32(0).u32(0).i32(0x7FFFFFFF).u32(1); },
+       [](ByteWriter& w) {
+         head(w, 0, 1000);
+         w.u32(0).u32(0).i32(0x7FFFFFFF).u32(1);
+       },
        {"While parsing field 'x' in Vector3", "While parsing field 'origin' in Frame"}},
       {"hook count",
-       [](ByteWriter& w) { head(w); w.u32(0).u32(0).i32(1).u32(1).u32(0xFFFFFFFF).u32(0); }, {}},
+       [](ByteWriter& w) {
+         head(w);
+         w.u32(0).u32(0).i32(1).u32(1).u32(0xFFFFFFFF).u32(0);
+       },
+       {}},
       {"cyl sphere count",
-       [](ByteWriter& w) { up_to_cyl_spheres(w); w.u32(0xFFFFFFFF).zeros(20); },
+       [](ByteWriter& w) {
+         up_to_cyl_spheres(w);
+         w.u32(0xFFFFFFFF).zeros(20);
+       },
        {"While parsing field 'x' in Vector3", "While parsing field 'origin' in CylSphere"}},
       {"sphere count",
-       [](ByteWriter& w) { up_to_cyl_spheres(w); w.u32(0).u32(0xFFFFFFFF).zeros(16); },
+       [](ByteWriter& w) {
+         up_to_cyl_spheres(w);
+         w.u32(0).u32(0xFFFFFFFF).zeros(16);
+       },
        {"While parsing field 'x' in Vector3", "While parsing field 'center' in Sphere"}},
-      {"light count", [](ByteWriter& w) { up_to_lights(w); w.u32(0xFFFFFFFF); }, {}},
+      {"light count",
+       [](ByteWriter& w) {
+         up_to_lights(w);
+         w.u32(0xFFFFFFFF);
+       },
+       {}},
   };
   for (const Case& c : cases) {
     ByteWriter w;

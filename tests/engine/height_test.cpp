@@ -64,12 +64,13 @@ TEST(BilinearHeight, ReturnsGridValuesAtVertices) {
 TEST(BilinearHeight, CellCentreUsesTheFixedGrouping) {
   HeightGrid g = filled(0.0f);
   // Values whose sum depends on the order of addition in single precision.
-  g[0] = 1.0f;                 // h00
-  g[9] = 3.0e-8f;              // h10
-  g[1] = 16777216.0f;          // h01
-  g[10] = -16777215.0f;        // h11
-  const float expected = ((g[10] * 0.5f) * 0.5f) +
-                         (((g[1] * 0.5f) * 0.5f) + (((g[9] * 0.5f) * 0.5f) + ((g[0] * 0.5f) * 0.5f)));
+  g[0] = 1.0f;           // h00
+  g[9] = 3.0e-8f;        // h10
+  g[1] = 16777216.0f;    // h01
+  g[10] = -16777215.0f;  // h11
+  const float expected =
+      ((g[10] * 0.5f) * 0.5f) +
+      (((g[1] * 0.5f) * 0.5f) + (((g[9] * 0.5f) * 0.5f) + ((g[0] * 0.5f) * 0.5f)));
   EXPECT_EQ(bits(bilinear_height_from_grid(g, 12.0f, 12.0f)), bits(expected));
 }
 
@@ -79,7 +80,8 @@ TEST(BilinearHeight, ClampsOutsideTheLandblock) {
     const float edge = bilinear_height_from_grid(g, 192.0f, y);
     EXPECT_EQ(bits(bilinear_height_from_grid(g, 250.0f, y)), bits(edge));
     EXPECT_EQ(bits(bilinear_height_from_grid(g, INFINITY, y)), bits(edge));
-    EXPECT_EQ(bits(bilinear_height_from_grid(g, -5.0f, y)), bits(bilinear_height_from_grid(g, 0.0f, y)));
+    EXPECT_EQ(bits(bilinear_height_from_grid(g, -5.0f, y)),
+              bits(bilinear_height_from_grid(g, 0.0f, y)));
   }
   // On the far edge the value is the interpolation along the edge line.
   EXPECT_EQ(bilinear_height_from_grid(g, 192.0f, 36.0f), 0.5f * g[72 + 1] + 0.5f * g[72 + 2]);
@@ -125,7 +127,8 @@ TEST(TrianglePlaneHeight, NonNegativeSplitCutsTheOtherDiagonal) {
   // Lower-left triangle (24,0), (48,0), (24,24) stays at 0; the upper-right
   // one is the plane through (48,0,0), (48,24,24), (24,24,0).
   EXPECT_NEAR(triangle_plane_height_from_grid(g, 0x0000, 30.0f, 4.0f), 0.0f, 1e-5f);
-  EXPECT_NEAR(triangle_plane_height_from_grid(g, 0x0000, 44.0f, 20.0f), 20.0f + 20.0f - 24.0f, 1e-5f);
+  EXPECT_NEAR(triangle_plane_height_from_grid(g, 0x0000, 44.0f, 20.0f), 20.0f + 20.0f - 24.0f,
+              1e-5f);
 }
 
 TEST(TrianglePlaneHeight, ReproducesCornersAndPlanes) {

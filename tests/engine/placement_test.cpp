@@ -214,8 +214,9 @@ TEST(BakeLandblock, WorkedExampleThroughTheProcedure) {
     EXPECT_EQ(p.source_cell_y, 4u);
     EXPECT_EQ(p.source_obj_idx, 0u);
     const HeightGrid grid = vertex_heights(region, lb);
-    const float z = mode == BakeMode::Strict ? bilinear_height_from_grid(grid, p.x, p.y)
-                                             : triangle_plane_height_from_grid(grid, 0xA9B4, p.x, p.y);
+    const float z = mode == BakeMode::Strict
+                        ? bilinear_height_from_grid(grid, p.x, p.y)
+                        : triangle_plane_height_from_grid(grid, 0xA9B4, p.x, p.y);
     EXPECT_EQ(bits(p.z), bits(z));
   }
 }
@@ -273,7 +274,8 @@ TEST(PlacementSteps, QuadrantBoundaries) {
   struct Case {
     double q;
     float u, v;
-  } cases[] = {{0.0, 2, 3}, {0.2499, 2, 3}, {0.25, -3, 2}, {0.5, -2, -3}, {0.75, 3, -2}, {0.9999, 3, -2}};
+  } cases[] = {{0.0, 2, 3},   {0.2499, 2, 3}, {0.25, -3, 2},
+               {0.5, -2, -3}, {0.75, 3, -2},  {0.9999, 3, -2}};
   for (const Case& c : cases) {
     const st::Offset o = st::quadrant_turn(c.q, 2.0f, 3.0f);
     EXPECT_EQ(o.u, c.u) << c.q;
@@ -298,7 +300,8 @@ TEST(PlacementSteps, BoxesThatTouchOverlap) {
 // box must equal the point-by-point loop's, whatever the mesh length and
 // whatever NaNs, infinities and signed zeros the points bring.
 TEST(PlacementSteps, ObjectBoxEqualsThePointByPointLoop) {
-  auto reference = [](const std::vector<Vector3>& mesh, float theta, float scale, float px, float py) {
+  auto reference = [](const std::vector<Vector3>& mesh, float theta, float scale, float px,
+                      float py) {
     float s = 0, c = 0;
     ::sincosf(theta, &s, &c);
     Box box;
@@ -396,15 +399,12 @@ TEST(BakeLandblock, SkipsVerticesWithoutScenery) {
 
   struct Case {
     const char* name;
-    std::uint16_t word;  // terrain word of vertex 0
+    std::uint16_t word;                    // terrain word of vertex 0
     std::vector<std::uint32_t> extra_ids;  // scene ids of scene type 1
   } cases[] = {
-      {"terrain type out of range", 1 << 2, {}},
-      {"scene type out of range", 3 << 11, {}},
-      {"scene type index out of range", 2 << 11, {}},
-      {"no candidate scenes", 1 << 11, {}},
-      {"scene not found", 1 << 11, {kMissingScene}},
-      {"empty scene", 1 << 11, {kScene + 1}},
+      {"terrain type out of range", 1 << 2, {}},      {"scene type out of range", 3 << 11, {}},
+      {"scene type index out of range", 2 << 11, {}}, {"no candidate scenes", 1 << 11, {}},
+      {"scene not found", 1 << 11, {kMissingScene}},  {"empty scene", 1 << 11, {kScene + 1}},
   };
   for (const Case& c : cases) {
     dat::Region region = region_with({kScene});
@@ -442,14 +442,10 @@ TEST(BakeLandblock, BoundsIncludeZeroAndTheFarEdge) {
     float px, py;
     bool placed;
   } cases[] = {
-      {76, 192.0f, 100.0f, true},
-      {76, std::nextafter(192.0f, 200.0f), 100.0f, false},
-      {72, 150.0f, 0.0f, true},
-      {72, 150.0f, -0.00001f, false},
-      {0, 0.0f, 40.0f, true},
-      {0, std::nextafter(0.0f, -1.0f), 40.0f, false},
-      {8, 10.0f, 192.0f, true},
-      {8, 10.0f, 192.00002f, false},
+      {76, 192.0f, 100.0f, true}, {76, std::nextafter(192.0f, 200.0f), 100.0f, false},
+      {72, 150.0f, 0.0f, true},   {72, 150.0f, -0.00001f, false},
+      {0, 0.0f, 40.0f, true},     {0, std::nextafter(0.0f, -1.0f), 40.0f, false},
+      {8, 10.0f, 192.0f, true},   {8, 10.0f, 192.00002f, false},
   };
   for (const Case& c : cases) {
     World world;
@@ -608,7 +604,8 @@ TEST(BakeLandblock, OutputOrderAndSourceFields) {
   dat::ObjectDesc excluded = desc(kPoint);
   excluded.exclude = 1;
   displaced.scenes[kScene] = {excluded, moving};
-  const auto with_excluded = displaced.bake(region_with({kScene}), landblock_with({22}), 0x01020000);
+  const auto with_excluded =
+      displaced.bake(region_with({kScene}), landblock_with({22}), 0x01020000);
   ASSERT_EQ(with_missing.size(), 1u);
   EXPECT_EQ(with_missing, with_excluded);
   EXPECT_EQ(with_missing[0].source_obj_idx, 1u);

@@ -23,9 +23,12 @@ namespace strewmill::test_support {
 
 namespace {
 
-[[noreturn]] void throw_errno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void throw_errno(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
 
-std::vector<std::string> merged_environment(const std::map<std::string, std::optional<std::string>>& changes) {
+std::vector<std::string> merged_environment(
+    const std::map<std::string, std::optional<std::string>>& changes) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
@@ -91,7 +94,8 @@ ProcessResult run_process(const std::vector<std::string>& argv_in, const Process
   int open_fds = 2;
   char buf[65536];
   while (open_fds > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timed_out = true;
       kill(pid, SIGKILL);
@@ -132,7 +136,8 @@ ProcessResult run_process(const std::vector<std::string>& argv_in, const Process
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   if (result.timed_out) {
-    ADD_FAILURE() << argv_in[0] << " did not finish within " << options.timeout.count() << " ms and was killed";
+    ADD_FAILURE() << argv_in[0] << " did not finish within " << options.timeout.count()
+                  << " ms and was killed";
   }
   return result;
 }

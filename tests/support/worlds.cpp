@@ -27,9 +27,12 @@ EditableWorld EditableWorld::generate(const tools::WorldSpec& spec) {
 
 RecordMap& EditableWorld::records(tools::WorldArchive archive) {
   switch (archive) {
-    case tools::WorldArchive::portal: return portal;
-    case tools::WorldArchive::cell: return cell;
-    case tools::WorldArchive::local: break;
+    case tools::WorldArchive::portal:
+      return portal;
+    case tools::WorldArchive::cell:
+      return cell;
+    case tools::WorldArchive::local:
+      break;
   }
   return local;
 }
@@ -59,7 +62,8 @@ tools::WorldSpec tiny_world_spec(std::uint16_t lb_lo, std::uint16_t lb_hi) {
   return spec;
 }
 
-std::vector<std::uint8_t> gfx_with_points(std::uint32_t id, const std::vector<common::Vector3>& points) {
+std::vector<std::uint8_t> gfx_with_points(std::uint32_t id,
+                                          const std::vector<common::Vector3>& points) {
   dat::GfxObj g;
   g.id = id;
   g.vertex_array.vertex_type = 1;
@@ -71,14 +75,16 @@ std::vector<std::uint8_t> gfx_with_points(std::uint32_t id, const std::vector<co
   return tools::encode_gfx_obj(g);
 }
 
-dat::BuildInfo building(std::uint32_t model_id, common::Vector3 origin, common::Quaternion orientation) {
+dat::BuildInfo building(std::uint32_t model_id, common::Vector3 origin,
+                        common::Quaternion orientation) {
   dat::BuildInfo b;
   b.model_id = model_id;
   b.frame = common::Frame{origin, orientation};
   return b;
 }
 
-std::vector<std::uint8_t> info_with_buildings(std::uint32_t id, std::vector<dat::BuildInfo> buildings) {
+std::vector<std::uint8_t> info_with_buildings(std::uint32_t id,
+                                              std::vector<dat::BuildInfo> buildings) {
   dat::LandblockInfo info;
   info.id = id;
   info.num_buildings = static_cast<std::uint16_t>(buildings.size());

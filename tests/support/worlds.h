@@ -43,13 +43,15 @@ constexpr std::uint32_t terrain_id(std::uint16_t lb) { return (std::uint32_t{lb}
 constexpr std::uint32_t info_id(std::uint16_t lb) { return (std::uint32_t{lb} << 16) | 0xFFFEu; }
 
 // A graphics object whose vertex positions are `points`.
-std::vector<std::uint8_t> gfx_with_points(std::uint32_t id, const std::vector<common::Vector3>& points);
+std::vector<std::uint8_t> gfx_with_points(std::uint32_t id,
+                                          const std::vector<common::Vector3>& points);
 
 // A building of `model_id` at `origin`, turned by `orientation` (w, x, y, z).
 dat::BuildInfo building(std::uint32_t model_id, common::Vector3 origin,
                         common::Quaternion orientation = {1, 0, 0, 0});
 
 // An info record that holds only `buildings`.
-std::vector<std::uint8_t> info_with_buildings(std::uint32_t id, std::vector<dat::BuildInfo> buildings);
+std::vector<std::uint8_t> info_with_buildings(std::uint32_t id,
+                                              std::vector<dat::BuildInfo> buildings);
 
 }  // namespace strewmill::test_support

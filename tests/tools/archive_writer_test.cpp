@@ -109,10 +109,17 @@ TEST(ArchiveWriter, RoundTripsRecordsOfEveryShape) {
       const std::uint32_t id = static_cast<std::uint32_t>(rng());
       std::size_t size;
       switch (rng() % 5) {
-        case 0: size = 0; break;
-        case 1: size = payload * (1 + rng() % 3); break;
-        case 2: size = rng() % (payload + 1); break;
-        default: size = rng() % (shape.max_size + 1);
+        case 0:
+          size = 0;
+          break;
+        case 1:
+          size = payload * (1 + rng() % 3);
+          break;
+        case 2:
+          size = rng() % (payload + 1);
+          break;
+        default:
+          size = rng() % (shape.max_size + 1);
       }
       const bool compress = rng() % 2 == 0;
       Bytes data = make_data(rng, size);

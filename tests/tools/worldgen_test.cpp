@@ -81,10 +81,11 @@ TEST_F(WorldgenTest, StreamedArchivesMatchArchiveWriter) {
     const dat::DatHeader h = world_header(small_spec(), a);
     ArchiveWriter writer(h.block_size);
     writer.header() = h;
-    ASSERT_TRUE(for_each_world_record(small_spec(), a, [&](WorldRecord& rec) -> common::Result<void, std::string> {
-      writer.add(rec.id, rec.bytes, rec.compress);
-      return {};
-    }));
+    ASSERT_TRUE(for_each_world_record(small_spec(), a,
+                                      [&](WorldRecord& rec) -> common::Result<void, std::string> {
+                                        writer.add(rec.id, rec.bytes, rec.compress);
+                                        return {};
+                                      }));
     auto image = writer.image();
     ASSERT_TRUE(image) << image.error();
     EXPECT_TRUE(*image == read_all(file(a))) << world_file_name(a);
@@ -119,28 +120,29 @@ TEST_F(WorldgenTest, EveryRecordDecodesToWhatWasMeant) {
     ASSERT_TRUE(db) << db.error().message();
     std::size_t count = 0;
     std::size_t compressed = 0;
-    ASSERT_TRUE(for_each_world_record(small_spec(), a, [&](WorldRecord& rec) -> common::Result<void, std::string> {
-      ++count;
-      compressed += rec.compress ? 1 : 0;
-      auto bytes = db->get_file(rec.id);
-      EXPECT_TRUE(bytes) << std::hex << rec.id;
-      if (!bytes) return {};
-      EXPECT_TRUE(*bytes == rec.bytes) << std::hex << rec.id;
-      if (const auto* v = std::get_if<dat::Region>(&rec.value)) {
-        expect_decodes_to(*v, unpack_cursor<dat::Region>(*bytes), rec.id);
-      } else if (const auto* v = std::get_if<dat::Scene>(&rec.value)) {
-        expect_decodes_to(*v, unpack_cursor<dat::Scene>(*bytes), rec.id);
-      } else if (const auto* v = std::get_if<dat::GfxObj>(&rec.value)) {
-        expect_decodes_to(*v, unpack_cursor<dat::GfxObj>(*bytes), rec.id);
-      } else if (const auto* v = std::get_if<dat::SetupModel>(&rec.value)) {
-        expect_decodes_to(*v, unpack_cursor<dat::SetupModel>(*bytes), rec.id);
-      } else if (const auto* v = std::get_if<dat::CellLandblock>(&rec.value)) {
-        expect_decodes_to(*v, unpack_span<dat::CellLandblock>(*bytes), rec.id);
-      } else if (const auto* v = std::get_if<dat::LandblockInfo>(&rec.value)) {
-        expect_decodes_to(*v, unpack_span<dat::LandblockInfo>(*bytes), rec.id);
-      }
-      return {};
-    }));
+    ASSERT_TRUE(for_each_world_record(
+        small_spec(), a, [&](WorldRecord& rec) -> common::Result<void, std::string> {
+          ++count;
+          compressed += rec.compress ? 1 : 0;
+          auto bytes = db->get_file(rec.id);
+          EXPECT_TRUE(bytes) << std::hex << rec.id;
+          if (!bytes) return {};
+          EXPECT_TRUE(*bytes == rec.bytes) << std::hex << rec.id;
+          if (const auto* v = std::get_if<dat::Region>(&rec.value)) {
+            expect_decodes_to(*v, unpack_cursor<dat::Region>(*bytes), rec.id);
+          } else if (const auto* v = std::get_if<dat::Scene>(&rec.value)) {
+            expect_decodes_to(*v, unpack_cursor<dat::Scene>(*bytes), rec.id);
+          } else if (const auto* v = std::get_if<dat::GfxObj>(&rec.value)) {
+            expect_decodes_to(*v, unpack_cursor<dat::GfxObj>(*bytes), rec.id);
+          } else if (const auto* v = std::get_if<dat::SetupModel>(&rec.value)) {
+            expect_decodes_to(*v, unpack_cursor<dat::SetupModel>(*bytes), rec.id);
+          } else if (const auto* v = std::get_if<dat::CellLandblock>(&rec.value)) {
+            expect_decodes_to(*v, unpack_span<dat::CellLandblock>(*bytes), rec.id);
+          } else if (const auto* v = std::get_if<dat::LandblockInfo>(&rec.value)) {
+            expect_decodes_to(*v, unpack_span<dat::LandblockInfo>(*bytes), rec.id);
+          }
+          return {};
+        }));
     EXPECT_EQ(count, db->size()) << world_file_name(a);
     EXPECT_GT(compressed, 0u) << world_file_name(a);
     for (const auto& [id, entry] : db->directory()) {
@@ -175,7 +177,8 @@ TEST(WorldgenContent, CoversEveryNodeCodeHookTypeAndSkipsModderLandblocks) {
                                       if (const auto* g = std::get_if<dat::GfxObj>(&rec.value)) {
                                         if (g->physics_bsp) collect_codes(*g->physics_bsp, physics);
                                         if (g->drawing_bsp) collect_codes(*g->drawing_bsp, drawing);
-                                      } else if (const auto* m = std::get_if<dat::SetupModel>(&rec.value)) {
+                                      } else if (const auto* m =
+                                                     std::get_if<dat::SetupModel>(&rec.value)) {
                                         for (const auto& [key, p] : m->placements)
                                           for (const auto& h : p.hooks) hooks.insert(h.hook_type);
                                       }
@@ -192,10 +195,11 @@ TEST(WorldgenContent, CoversEveryNodeCodeHookTypeAndSkipsModderLandblocks) {
   edge.lb_hi = 0x7AFF;
   edge.filler_entries = 0;
   std::set<std::uint32_t> landblocks;
-  ASSERT_TRUE(for_each_world_record(edge, WorldArchive::cell, [&](WorldRecord& rec) -> common::Result<void, std::string> {
-    landblocks.insert(rec.id >> 16);
-    return {};
-  }));
+  ASSERT_TRUE(for_each_world_record(edge, WorldArchive::cell,
+                                    [&](WorldRecord& rec) -> common::Result<void, std::string> {
+                                      landblocks.insert(rec.id >> 16);
+                                      return {};
+                                    }));
   EXPECT_EQ(landblocks.count(0x78FF), 0u);
   EXPECT_EQ(landblocks.count(0x70FF), 0u);
   EXPECT_EQ(landblocks.count(0x79FF), 1u);
@@ -222,7 +226,9 @@ TEST(WorldgenContent, PerArchivePadReplacesTheCommonOne) {
   spec.archive_pad_mb[static_cast<std::size_t>(WorldArchive::local)] = 0;
   TempDir dir;
   ASSERT_TRUE(generate_world(spec, dir.path()));
-  const auto size = [&](WorldArchive a) { return std::filesystem::file_size(dir / world_file_name(a)); };
+  const auto size = [&](WorldArchive a) {
+    return std::filesystem::file_size(dir / world_file_name(a));
+  };
   EXPECT_GE(size(WorldArchive::portal), 2u << 20);
   EXPECT_GE(size(WorldArchive::cell), 3u << 20);
   EXPECT_LT(size(WorldArchive::local), 1u << 20);
@@ -281,7 +287,8 @@ TEST_F(WorldgenTest, LandblocksGetScenery) {
           }
         }
       }
-      it = meshes.emplace(id, points.empty() ? std::nullopt : std::optional(std::move(points))).first;
+      it = meshes.emplace(id, points.empty() ? std::nullopt : std::optional(std::move(points)))
+               .first;
     }
     return it->second ? &*it->second : nullptr;
   };
@@ -305,12 +312,13 @@ TEST_F(WorldgenTest, LandblocksGetScenery) {
       auto info = dat::LandblockInfo::unpack(*i);
       ASSERT_TRUE(info);
       for (const auto& b : info->buildings) {
-        if (const auto* mesh = mesh_lookup(b.model_id)) boxes.push_back(engine::building_box(*mesh, b.frame));
+        if (const auto* mesh = mesh_lookup(b.model_id))
+          boxes.push_back(engine::building_box(*mesh, b.frame));
       }
     }
     buildings += boxes.size();
-    placements += engine::bake_landblock_impl(*region, *terrain, lb << 16, scene_lookup, mesh_lookup, boxes,
-                                              engine::BakeMode::AceCompat)
+    placements += engine::bake_landblock_impl(*region, *terrain, lb << 16, scene_lookup,
+                                              mesh_lookup, boxes, engine::BakeMode::AceCompat)
                       .size();
     ++landblocks;
   }

@@ -21,13 +21,16 @@ using app::Error;
 
 AppResult<void> read_whole(const fs::path& path, std::string& buf, std::size_t limit) {
   buf.clear();
-  const auto failed = [&](Error e) { return common::fail(std::move(e).context("read " + app::display_path(path))); };
+  const auto failed = [&](Error e) {
+    return common::fail(std::move(e).context("read " + app::display_path(path)));
+  };
   app::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return failed(Error::os(errno));
   struct stat st {};
   std::size_t size = 65536;
   // One byte past the size sees the end of file in the first read.
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<std::size_t>(st.st_size) + 1;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
+    size = static_cast<std::size_t>(st.st_size) + 1;
   try {
     buf.resize(std::min(size, limit));
     std::size_t used = 0;
@@ -66,7 +69,8 @@ AppResult<Provenance> read_provenance_file(const fs::path& path, std::string& bu
   // Seven short lines; anything much longer is not a provenance file.
   TRY(read_whole(path, buf, 4097));
   if (buf.size() > 4096) {
-    return common::fail(Error(fmt::format("{}: too long for a provenance file", app::display_path(path))));
+    return common::fail(
+        Error(fmt::format("{}: too long for a provenance file", app::display_path(path))));
   }
   auto parsed = parse_provenance(buf);
   if (!parsed) return common::fail(Error(parsed.error().located(app::display_path(path))));

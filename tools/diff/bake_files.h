@@ -26,6 +26,7 @@ bool is_digest_text(std::string_view s);
 
 // Reads and parses a provenance file (`buf` is reused); an error names the
 // file, and the line and column for a malformed one.
-app::AppResult<Provenance> read_provenance_file(const std::filesystem::path& path, std::string& buf);
+app::AppResult<Provenance> read_provenance_file(const std::filesystem::path& path,
+                                                std::string& buf);
 
 }  // namespace strewmill::tools

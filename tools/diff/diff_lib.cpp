@@ -51,8 +51,10 @@ std::optional<std::uint16_t> landblock_of(std::string_view name, std::string_vie
   std::uint32_t v = 0;
   for (const char c : name.substr(2, 4)) {
     int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
     if (d < 0) return std::nullopt;
     v = v * 16 + static_cast<std::uint32_t>(d);
   }
@@ -80,8 +82,9 @@ AppResult<Listing> list_bake_dir(const fs::path& dir) {
   }
   if (ec) return common::fail(Error::os(ec.value()).context("list " + app::display_path(dir)));
   if (l.placement_files == 0 && !l.provenance) {
-    return common::fail(Error(fmt::format("{}: not a bake output directory (no placement files and no {})",
-                                          app::display_path(dir), app::kProvenanceFileName)));
+    return common::fail(
+        Error(fmt::format("{}: not a bake output directory (no placement files and no {})",
+                          app::display_path(dir), app::kProvenanceFileName)));
   }
   return l;
 }
@@ -92,11 +95,16 @@ enum class DigestProblem { none, missing, malformed, mismatch, orphan };
 
 std::string_view digest_problem_key(DigestProblem p) {
   switch (p) {
-    case DigestProblem::missing: return "missing";
-    case DigestProblem::malformed: return "malformed";
-    case DigestProblem::mismatch: return "mismatch";
-    case DigestProblem::orphan: return "orphan";
-    case DigestProblem::none: break;
+    case DigestProblem::missing:
+      return "missing";
+    case DigestProblem::malformed:
+      return "malformed";
+    case DigestProblem::mismatch:
+      return "mismatch";
+    case DigestProblem::orphan:
+      return "orphan";
+    case DigestProblem::none:
+      break;
   }
   return "none";
 }
@@ -119,7 +127,8 @@ struct SideFile {
   PlacementFile parsed;
 
   std::string_view expected_digest() const {
-    return is_digest_text(digest_text) ? std::string_view(digest_text).substr(0, 64) : std::string_view();
+    return is_digest_text(digest_text) ? std::string_view(digest_text).substr(0, 64)
+                                       : std::string_view();
   }
 };
 
@@ -226,7 +235,8 @@ struct FloatText {
 // The diff tool never sets EMIT_BITS, so the formatter writes decimals.
 FloatText six_of_bits(std::uint32_t bits) {
   FloatText t;
-  t.len = static_cast<std::size_t>(app::append_f32_six_sig(t.buf.data(), std::bit_cast<float>(bits)) - t.buf.data());
+  t.len = static_cast<std::size_t>(
+      app::append_f32_six_sig(t.buf.data(), std::bit_cast<float>(bits)) - t.buf.data());
   return t;
 }
 
@@ -237,7 +247,9 @@ FloatText copy_text(std::string_view s) {
   return t;
 }
 
-bool is_nan_bits(std::uint32_t b) { return (b & 0x7F800000u) == 0x7F800000u && (b & 0x007FFFFFu) != 0; }
+bool is_nan_bits(std::uint32_t b) {
+  return (b & 0x7F800000u) == 0x7F800000u && (b & 0x007FFFFFu) != 0;
+}
 
 // The float nearest to a six-decimal text; nothing when it has none.
 std::optional<std::uint32_t> nearest_bits(std::string_view text) {
@@ -245,7 +257,8 @@ std::optional<std::uint32_t> nearest_bits(std::string_view text) {
   if (text == "inf") return 0x7F800000u;
   if (text == "-inf") return 0xFF800000u;
   float v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return std::bit_cast<std::uint32_t>(v);
 }
@@ -255,7 +268,8 @@ std::optional<std::uint32_t> nearest_bits(std::string_view text) {
 std::optional<std::int64_t> ulps_between(std::uint32_t a, std::uint32_t b) {
   if (is_nan_bits(a) || is_nan_bits(b)) return std::nullopt;
   const auto ordinal = [](std::uint32_t x) -> std::int64_t {
-    return (x >> 31) != 0 ? -static_cast<std::int64_t>(x & 0x7FFFFFFFu) : static_cast<std::int64_t>(x);
+    return (x >> 31) != 0 ? -static_cast<std::int64_t>(x & 0x7FFFFFFFu)
+                          : static_cast<std::int64_t>(x);
   };
   return ordinal(b) - ordinal(a);
 }
@@ -285,7 +299,8 @@ bool float_equal(const FloatSide& a, const FloatSide& b, bool as_bits) {
 }
 
 // The report of a field that float_equal found different.
-FloatChange describe_change(std::size_t field, const FloatSide& a, const FloatSide& b, bool as_bits) {
+FloatChange describe_change(std::size_t field, const FloatSide& a, const FloatSide& b,
+                            bool as_bits) {
   FloatChange c;
   c.field = field;
   c.a = a;
@@ -309,7 +324,8 @@ FloatChange describe_change(std::size_t field, const FloatSide& a, const FloatSi
 
 class LandblockComparer {
  public:
-  LandblockComparer(const DiffOptions& options, DiffTotals& totals) : options_(options), totals_(totals) {}
+  LandblockComparer(const DiffOptions& options, DiffTotals& totals)
+      : options_(options), totals_(totals) {}
 
   // Appends the report of one landblock whose two files both parsed.
   void compare(std::string_view label, const SideFile& a, const SideFile& b, std::string& out) {
@@ -320,8 +336,8 @@ class LandblockComparer {
     a_ = &a;
     b_ = &b;
     as_bits_ = a.parsed.form != FloatForm::six_decimal && b.parsed.form != FloatForm::six_decimal;
-    const bool forms_differ = a.parsed.form != FloatForm::none && b.parsed.form != FloatForm::none &&
-                              a.parsed.form != b.parsed.form;
+    const bool forms_differ = a.parsed.form != FloatForm::none &&
+                              b.parsed.form != FloatForm::none && a.parsed.form != b.parsed.form;
     if (forms_differ) ++totals_.landblocks_six_decimal;
 
     only_a_ = only_b_ = changed_ = changed_fields_ = 0;
@@ -349,12 +365,13 @@ class LandblockComparer {
     const std::string_view compared = as_bits_ ? "bits" : "six-decimal";
     if (options_.json) {
       open_record(out, "landblock", label);
-      put(out, ",\"status\":\"different\",\"a_objects\":{},\"b_objects\":{},\"only_a\":{},\"only_b\":{},"
-               "\"changed\":{},\"changed_fields\":{},\"compared\":\"{}\"}}\n",
+      put(out,
+          ",\"status\":\"different\",\"a_objects\":{},\"b_objects\":{},\"only_a\":{},\"only_b\":{},"
+          "\"changed\":{},\"changed_fields\":{},\"compared\":\"{}\"}}\n",
           ra.size(), rb.size(), only_a_, only_b_, changed_, changed_fields_, compared);
     } else {
-      put(out, "{}: {} only in A, {} only in B, {} changed (A {} objects, B {})", label, only_a_, only_b_, changed_,
-          ra.size(), rb.size());
+      put(out, "{}: {} only in A, {} only in B, {} changed (A {} objects, B {})", label, only_a_,
+          only_b_, changed_, ra.size(), rb.size());
       if (forms_differ) {
         put(out, "; compared at six decimals (A {}, B {})", float_form_name(a.parsed.form),
             float_form_name(b.parsed.form));
@@ -377,8 +394,8 @@ class LandblockComparer {
   }
 
   void put_key_json(const PlacementRow& r) {
-    put(details_, ",\"source_cell_x\":{},\"source_cell_y\":{},\"source_obj_idx\":{}", r.key.cell_x, r.key.cell_y,
-        r.key.obj_idx);
+    put(details_, ",\"source_cell_x\":{},\"source_cell_y\":{},\"source_obj_idx\":{}", r.key.cell_x,
+        r.key.cell_y, r.key.obj_idx);
   }
 
   void only_in(bool a, const PlacementRow& r) {
@@ -389,8 +406,8 @@ class LandblockComparer {
       put_key_json(r);
       put(details_, ",\"obj_id\":\"0x{:08X}\",\"line\":{}}}\n", r.obj_id, r.line);
     } else if (take_slot()) {
-      put(details_, "  only in {}: cell ({},{}) idx {}, 0x{:08X}, line {}\n", side_name(a), r.key.cell_x,
-          r.key.cell_y, r.key.obj_idx, r.obj_id, r.line);
+      put(details_, "  only in {}: cell ({},{}) idx {}, 0x{:08X}, line {}\n", side_name(a),
+          r.key.cell_x, r.key.cell_y, r.key.obj_idx, r.obj_id, r.line);
     }
   }
 
@@ -402,7 +419,8 @@ class LandblockComparer {
     // Most matched rows are equal: decide that before building any report.
     std::uint32_t differing = 0;
     for (std::size_t f = 0; f < kFloatFields; ++f) {
-      if (!float_equal(float_side(*a_, ra, f), float_side(*b_, rb, f), as_bits_)) differing |= 1u << f;
+      if (!float_equal(float_side(*a_, ra, f), float_side(*b_, rb, f), as_bits_))
+        differing |= 1u << f;
     }
     const bool obj_differs = ra.obj_id != rb.obj_id;
     const bool script_differs = ra.default_script_id != rb.default_script_id;
@@ -411,7 +429,8 @@ class LandblockComparer {
     std::size_t n_floats = 0;
     for (std::size_t f = 0; f < kFloatFields; ++f) {
       if ((differing >> f) & 1u) {
-        floats[n_floats++] = describe_change(f, float_side(*a_, ra, f), float_side(*b_, rb, f), as_bits_);
+        floats[n_floats++] =
+            describe_change(f, float_side(*a_, ra, f), float_side(*b_, rb, f), as_bits_);
       }
     }
     const std::size_t n = n_floats + (obj_differs ? 1 : 0) + (script_differs ? 1 : 0);
@@ -439,20 +458,23 @@ class LandblockComparer {
         put_json_string(details_, c.a_six.view());
         details_ += ",\"b_six\":";
         put_json_string(details_, c.b_six.view());
-        if (c.ulps) put(details_, ",\"ulps\":{}", *c.ulps);
-        else details_ += ",\"ulps\":null";
+        if (c.ulps)
+          put(details_, ",\"ulps\":{}", *c.ulps);
+        else
+          details_ += ",\"ulps\":null";
         put(details_, ",\"exact\":{}}}\n", c.exact);
       }
       if (script_differs) {
         open("default_script_id");
-        put(details_, ",\"a\":\"0x{:08X}\",\"b\":\"0x{:08X}\"}}\n", ra.default_script_id, rb.default_script_id);
+        put(details_, ",\"a\":\"0x{:08X}\",\"b\":\"0x{:08X}\"}}\n", ra.default_script_id,
+            rb.default_script_id);
       }
       return;
     }
 
     if (!take_slot()) return;
-    put(details_, "  changed: cell ({},{}) idx {}, 0x{:08X}:", ra.key.cell_x, ra.key.cell_y, ra.key.obj_idx,
-        ra.obj_id);
+    put(details_, "  changed: cell ({},{}) idx {}, 0x{:08X}:", ra.key.cell_x, ra.key.cell_y,
+        ra.key.obj_idx, ra.obj_id);
     const char* sep = " ";
     if (obj_differs) {
       put(details_, "{}obj_id 0x{:08X} -> 0x{:08X}", sep, ra.obj_id, rb.obj_id);
@@ -460,18 +482,21 @@ class LandblockComparer {
     }
     for (std::size_t k = 0; k < n_floats; ++k) {
       const FloatChange& c = floats[k];
-      put(details_, "{}{} {} -> {}", sep, kFloatFieldNames[c.field], c.a_six.view(), c.b_six.view());
+      put(details_, "{}{} {} -> {}", sep, kFloatFieldNames[c.field], c.a_six.view(),
+          c.b_six.view());
       sep = "; ";
       if (c.exact) {
         put(details_, " (bits {} -> {}", c.a.bits, c.b.bits);
-        if (c.ulps) put(details_, ", {:+} ulp{}", *c.ulps, *c.ulps == 1 || *c.ulps == -1 ? "" : "s");
+        if (c.ulps)
+          put(details_, ", {:+} ulp{}", *c.ulps, *c.ulps == 1 || *c.ulps == -1 ? "" : "s");
         details_ += ')';
       } else if (c.ulps) {
         put(details_, " (~{:+} ulp{})", *c.ulps, *c.ulps == 1 || *c.ulps == -1 ? "" : "s");
       }
     }
-    if (script_differs) put(details_, "{}default_script_id 0x{:08X} -> 0x{:08X}", sep, ra.default_script_id,
-                            rb.default_script_id);
+    if (script_differs)
+      put(details_, "{}default_script_id 0x{:08X} -> 0x{:08X}", sep, ra.default_script_id,
+          rb.default_script_id);
     details_ += '\n';
   }
 
@@ -491,8 +516,10 @@ void report_digest(const DiffOptions& options, std::string_view label, bool a, c
                    std::string& out) {
   if (options.json) {
     open_record(out, "digest", label);
-    put(out, ",\"side\":\"{}\",\"problem\":\"{}\",\"file\":", side_key(a), digest_problem_key(s.problem));
-    put_json_string(out, app::display_path(s.problem == DigestProblem::orphan ? s.digest_path : s.path));
+    put(out, ",\"side\":\"{}\",\"problem\":\"{}\",\"file\":", side_key(a),
+        digest_problem_key(s.problem));
+    put_json_string(out,
+                    app::display_path(s.problem == DigestProblem::orphan ? s.digest_path : s.path));
     if (s.problem == DigestProblem::mismatch) {
       out += ",\"expected\":";
       put_json_string(out, s.expected_digest());
@@ -505,21 +532,27 @@ void report_digest(const DiffOptions& options, std::string_view label, bool a, c
   put(out, "{}: {}: ", label, side_name(a));
   switch (s.problem) {
     case DigestProblem::mismatch:
-      put(out, "placement file does not match its digest (interrupted bake?): digest file {}, file {}\n",
+      put(out,
+          "placement file does not match its digest (interrupted bake?): digest file {}, file {}\n",
           short_digest(s.expected_digest()), short_digest(s.actual_digest));
       break;
-    case DigestProblem::missing: out += "placement file has no digest file\n"; break;
+    case DigestProblem::missing:
+      out += "placement file has no digest file\n";
+      break;
     case DigestProblem::malformed:
       out += "digest file is not 64 lower-case hexadecimal digits and a line feed\n";
       break;
-    case DigestProblem::orphan: out += "digest file without a placement file\n"; break;
-    case DigestProblem::none: break;
+    case DigestProblem::orphan:
+      out += "digest file without a placement file\n";
+      break;
+    case DigestProblem::none:
+      break;
   }
 }
 
 // Reports a landblock where at most one side's file parsed.
-void report_one_sided(const DiffOptions& options, std::string_view label, const SideFile& a, const SideFile& b,
-                      DiffTotals& totals, std::string& out) {
+void report_one_sided(const DiffOptions& options, std::string_view label, const SideFile& a,
+                      const SideFile& b, DiffTotals& totals, std::string& out) {
   ++totals.landblocks_different;
   totals.objects_a += a.parsed.rows.size();
   totals.objects_b += b.parsed.rows.size();
@@ -534,7 +567,8 @@ void report_one_sided(const DiffOptions& options, std::string_view label, const 
         put_json_string(out, s.unreadable);
         out += "}\n";
       } else {
-        put(out, "{}: cannot compare, {}'s placement file is damaged: {}\n", label, side_name(side_a), s.unreadable);
+        put(out, "{}: cannot compare, {}'s placement file is damaged: {}\n", label,
+            side_name(side_a), s.unreadable);
       }
     }
     return;
@@ -545,17 +579,17 @@ void report_one_sided(const DiffOptions& options, std::string_view label, const 
   (in_a ? totals.only_a : totals.only_b) += n;
   if (options.json) {
     open_record(out, "landblock", label);
-    put(out, ",\"status\":\"only_{}\",\"a_objects\":{},\"b_objects\":{}}}\n", side_key(in_a), a.parsed.rows.size(),
-        b.parsed.rows.size());
+    put(out, ",\"status\":\"only_{}\",\"a_objects\":{},\"b_objects\":{}}}\n", side_key(in_a),
+        a.parsed.rows.size(), b.parsed.rows.size());
   } else {
     put(out, "{}: only in {} ({} object{})\n", label, side_name(in_a), n, n == 1 ? "" : "s");
   }
 }
 
 // Digest checks, parsing and comparison of one landblock's pair of files.
-AppResult<void> diff_landblock(const DiffOptions& options, std::string_view label, SideFile& a, SideFile& b,
-                               app::Sha256Hasher& hasher, LandblockComparer& comparer, DiffTotals& totals,
-                               std::string& out) {
+AppResult<void> diff_landblock(const DiffOptions& options, std::string_view label, SideFile& a,
+                               SideFile& b, app::Sha256Hasher& hasher, LandblockComparer& comparer,
+                               DiffTotals& totals, std::string& out) {
   TRY(load_side(a, hasher));
   TRY(load_side(b, hasher, &a));
   if (a.present || b.present) ++totals.landblocks;
@@ -579,7 +613,8 @@ AppResult<void> diff_landblock(const DiffOptions& options, std::string_view labe
 
 // ---------------------------------------------------------------- provenance
 
-AppResult<std::optional<Provenance>> read_provenance(const fs::path& dir, bool present, std::string& buf) {
+AppResult<std::optional<Provenance>> read_provenance(const fs::path& dir, bool present,
+                                                     std::string& buf) {
   if (!present) return std::optional<Provenance>();
   TRY_ASSIGN(Provenance p, read_provenance_file(dir / app::kProvenanceFileName, buf));
   return std::optional<Provenance>(std::move(p));
@@ -609,7 +644,8 @@ AppResult<void> diff_provenance(const fs::path& a, bool in_a, const fs::path& b,
     if (va == vb) continue;
     ++totals.provenance_differences;
     if (options.json) {
-      put(out, "{{\"type\":\"provenance\",\"key\":\"{}\",\"category\":\"{}\",\"a\":", kProvenanceKeys[i],
+      put(out,
+          "{{\"type\":\"provenance\",\"key\":\"{}\",\"category\":\"{}\",\"a\":", kProvenanceKeys[i],
           provenance_category(i));
       put_json_string(out, va);
       out += ",\"b\":";
@@ -623,7 +659,8 @@ AppResult<void> diff_provenance(const fs::path& a, bool in_a, const fs::path& b,
     }
     const bool digest = provenance_category(i) == "input";
     put(out, "  {} {}: A {}, B {}\n", provenance_category(i), kProvenanceKeys[i],
-        digest ? short_digest(va) : std::string_view(va), digest ? short_digest(vb) : std::string_view(vb));
+        digest ? short_digest(va) : std::string_view(va),
+        digest ? short_digest(vb) : std::string_view(vb));
   }
   return {};
 }
@@ -632,8 +669,8 @@ AppResult<void> diff_provenance(const fs::path& a, bool in_a, const fs::path& b,
 
 std::string landblock_label(std::uint16_t lb) { return fmt::format("0x{:04X}", lb); }
 
-AppResult<void> diff_dirs(const fs::path& a, const fs::path& b, const DiffOptions& options, DiffTotals& totals,
-                          ReportSink& sink) {
+AppResult<void> diff_dirs(const fs::path& a, const fs::path& b, const DiffOptions& options,
+                          DiffTotals& totals, ReportSink& sink) {
   TRY_ASSIGN(const Listing la, list_bake_dir(a));
   TRY_ASSIGN(const Listing lb, list_bake_dir(b));
   TRY(diff_provenance(a, la.provenance, b, lb.provenance, options, totals, sink.out()));
@@ -664,8 +701,8 @@ AppResult<void> diff_dirs(const fs::path& a, const fs::path& b, const DiffOption
 
 // Two placement files given directly: their digests are checked when the
 // digest files exist beside them.
-AppResult<void> diff_files(const fs::path& a, const fs::path& b, const DiffOptions& options, DiffTotals& totals,
-                           ReportSink& sink) {
+AppResult<void> diff_files(const fs::path& a, const fs::path& b, const DiffOptions& options,
+                           DiffTotals& totals, ReportSink& sink) {
   TRY_ASSIGN(app::Sha256Hasher hasher, app::Sha256Hasher::create());
   LandblockComparer comparer(options, totals);
   SideFile sa, sb;
@@ -681,7 +718,8 @@ AppResult<void> diff_files(const fs::path& a, const fs::path& b, const DiffOptio
   locate(sb, b);
   std::string label;
   for (const fs::path& p : {a, b}) {
-    if (const auto lb = landblock_of(p.filename().string(), kPlacementSuffix); lb && label.empty()) {
+    if (const auto lb = landblock_of(p.filename().string(), kPlacementSuffix);
+        lb && label.empty()) {
       label = landblock_label(*lb);
     }
   }
@@ -700,22 +738,28 @@ void put_summary(const DiffOptions& options, const DiffTotals& t, std::string& o
     put(out,
         "{{\"type\":\"summary\",\"identical\":{},\"landblocks\":{},\"landblocks_different\":{},"
         "\"landblocks_only_a\":{},\"landblocks_only_b\":{},\"landblocks_unreadable\":{},"
-        "\"landblocks_compared_six_decimal\":{},\"objects_a\":{},\"objects_b\":{},\"only_a\":{},\"only_b\":{},"
-        "\"changed\":{},\"changed_fields\":{},\"digest_problems\":{},\"provenance_differences\":{}}}\n",
-        t.identical(), t.landblocks, t.landblocks_different, t.landblocks_only_a, t.landblocks_only_b,
-        t.landblocks_unreadable, t.landblocks_six_decimal, t.objects_a, t.objects_b, t.only_a, t.only_b, t.changed,
-        t.changed_fields, t.digest_problems, t.provenance_differences);
+        "\"landblocks_compared_six_decimal\":{},\"objects_a\":{},\"objects_b\":{},\"only_a\":{},"
+        "\"only_b\":{},"
+        "\"changed\":{},\"changed_fields\":{},\"digest_problems\":{},\"provenance_differences\":{}}"
+        "}\n",
+        t.identical(), t.landblocks, t.landblocks_different, t.landblocks_only_a,
+        t.landblocks_only_b, t.landblocks_unreadable, t.landblocks_six_decimal, t.objects_a,
+        t.objects_b, t.only_a, t.only_b, t.changed, t.changed_fields, t.digest_problems,
+        t.provenance_differences);
     return;
   }
   if (t.identical()) {
-    put(out, "identical: {}, {}", counted(t.landblocks, "landblock"), counted(t.objects_a, "object"));
+    put(out, "identical: {}, {}", counted(t.landblocks, "landblock"),
+        counted(t.objects_a, "object"));
   } else {
     put(out,
-        "different: {} of {} ({} only in A, {} only in B, {} unreadable); objects: {} only in A, {} only in B, {} "
+        "different: {} of {} ({} only in A, {} only in B, {} unreadable); objects: {} only in A, "
+        "{} only in B, {} "
         "changed ({}); {}; {}",
-        t.landblocks_different, counted(t.landblocks, "landblock"), t.landblocks_only_a, t.landblocks_only_b,
-        t.landblocks_unreadable, t.only_a, t.only_b, t.changed, counted(t.changed_fields, "field"),
-        counted(t.digest_problems, "digest problem"), counted(t.provenance_differences, "provenance difference"));
+        t.landblocks_different, counted(t.landblocks, "landblock"), t.landblocks_only_a,
+        t.landblocks_only_b, t.landblocks_unreadable, t.only_a, t.only_b, t.changed,
+        counted(t.changed_fields, "field"), counted(t.digest_problems, "digest problem"),
+        counted(t.provenance_differences, "provenance difference"));
   }
   if (t.landblocks_six_decimal != 0) {
     put(out, "; {} compared at six decimals (one side --bits, the other six-decimal)",
@@ -743,16 +787,19 @@ AppResult<void> ReportSink::flush() {
 AppResult<DiffTotals> diff_bakes(const fs::path& a, const fs::path& b, const DiffOptions& options,
                                  ReportSink& sink) {
   DiffTotals totals;
-  struct stat st_a {}, st_b {};
-  if (::stat(a.c_str(), &st_a) != 0) return common::fail(Error::os(errno).context("open " + app::display_path(a)));
-  if (::stat(b.c_str(), &st_b) != 0) return common::fail(Error::os(errno).context("open " + app::display_path(b)));
+  struct stat st_a {
+  }, st_b{};
+  if (::stat(a.c_str(), &st_a) != 0)
+    return common::fail(Error::os(errno).context("open " + app::display_path(a)));
+  if (::stat(b.c_str(), &st_b) != 0)
+    return common::fail(Error::os(errno).context("open " + app::display_path(b)));
   const bool dir_a = S_ISDIR(st_a.st_mode);
   const bool dir_b = S_ISDIR(st_b.st_mode);
   if (dir_a != dir_b) {
-    return common::fail(Error(fmt::format("{} is a {} and {} is not: give two bake output directories or two "
-                                          "placement files",
-                                          app::display_path(dir_a ? a : b), "directory",
-                                          app::display_path(dir_a ? b : a))));
+    return common::fail(Error(fmt::format(
+        "{} is a {} and {} is not: give two bake output directories or two "
+        "placement files",
+        app::display_path(dir_a ? a : b), "directory", app::display_path(dir_a ? b : a))));
   }
   if (dir_a) {
     TRY(diff_dirs(a, b, options, totals, sink));

@@ -13,23 +13,24 @@
 namespace strewmill::tools {
 
 struct DiffOptions {
-  bool json = false;      // JSON Lines records instead of the human report
-  std::size_t show = 5;   // differences detailed per landblock (human report only)
+  bool json = false;     // JSON Lines records instead of the human report
+  std::size_t show = 5;  // differences detailed per landblock (human report only)
 };
 
 // Everything the comparison counted.
 struct DiffTotals {
-  std::uint64_t landblocks = 0;             // with a placement file on either side
-  std::uint64_t landblocks_different = 0;   // objects differ, or only one side has or can read the file
+  std::uint64_t landblocks = 0;  // with a placement file on either side
+  std::uint64_t landblocks_different =
+      0;  // objects differ, or only one side has or can read the file
   std::uint64_t landblocks_only_a = 0;
   std::uint64_t landblocks_only_b = 0;
-  std::uint64_t landblocks_unreadable = 0;  // a damaged placement file that does not parse
-  std::uint64_t landblocks_six_decimal = 0; // compared at six decimals: the float forms differ
+  std::uint64_t landblocks_unreadable = 0;   // a damaged placement file that does not parse
+  std::uint64_t landblocks_six_decimal = 0;  // compared at six decimals: the float forms differ
   std::uint64_t objects_a = 0;
   std::uint64_t objects_b = 0;
   std::uint64_t only_a = 0;
   std::uint64_t only_b = 0;
-  std::uint64_t changed = 0;         // matched objects with at least one differing field
+  std::uint64_t changed = 0;  // matched objects with at least one differing field
   std::uint64_t changed_fields = 0;
   std::uint64_t digest_problems = 0;
   std::uint64_t provenance_differences = 0;  // differing lines, or 1 when one side has none
@@ -62,7 +63,8 @@ class ReportSink {
 // naming the file (and line). A placement file whose digest check failed
 // and which does not parse is reported as unreadable instead, as what an
 // interrupted bake leaves behind.
-app::AppResult<DiffTotals> diff_bakes(const std::filesystem::path& a, const std::filesystem::path& b,
-                                      const DiffOptions& options, ReportSink& sink);
+app::AppResult<DiffTotals> diff_bakes(const std::filesystem::path& a,
+                                      const std::filesystem::path& b, const DiffOptions& options,
+                                      ReportSink& sink);
 
 }  // namespace strewmill::tools

@@ -1,7 +1,7 @@
 // strewmill-diff: compares two bakes exactly. Exit status as diff's: 0 when
 // identical, 1 when different, 2 on an error.
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <string>
@@ -15,7 +15,9 @@ constexpr int kIdentical = 0;
 constexpr int kDifferent = 1;
 constexpr int kTrouble = 2;
 
-int report(const strewmill::app::Error& error) { return strewmill::app::print_report(error, kTrouble); }
+int report(const strewmill::app::Error& error) {
+  return strewmill::app::print_report(error, kTrouble);
+}
 
 // Plain decimal digits only: CLI11's own unsigned conversion accepts signs,
 // octal and hexadecimal and saturates silently.
@@ -31,16 +33,19 @@ bool parse_count(const std::string& text, std::size_t& out) {
 }
 
 int real_main(int argc, char** argv) {
-  CLI::App app("Compares two strewmill bakes: two output directories, or two placement files.\n"
-               "Exit status: 0 identical, 1 different, 2 on an error.",
-               "strewmill-diff");
+  CLI::App app(
+      "Compares two strewmill bakes: two output directories, or two placement files.\n"
+      "Exit status: 0 identical, 1 different, 2 on an error.",
+      "strewmill-diff");
   app.set_version_flag("-V,--version", "strewmill-diff 0.1.0");
   std::string a, b, show = "5";
   bool json = false;
   app.add_option("A", a, "First bake: output directory or placement file")->required();
   app.add_option("B", b, "Second bake: output directory or placement file")->required();
-  app.add_flag("--json", json, "Write JSON Lines records (every difference) instead of the summary");
-  app.add_option("--show", show, "Differences detailed per landblock in the summary")->capture_default_str();
+  app.add_flag("--json", json,
+               "Write JSON Lines records (every difference) instead of the summary");
+  app.add_option("--show", show, "Differences detailed per landblock in the summary")
+      ->capture_default_str();
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

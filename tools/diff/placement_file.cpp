@@ -11,7 +11,8 @@ namespace {
 // The literal text between the values of a line, in order.
 constexpr std::string_view kOpen = "{\"obj_id\":\"0x";
 constexpr std::array<std::string_view, kFloatFields> kBeforeFloat = {
-    "\",\"x\":", ",\"y\":", ",\"z\":", ",\"qw\":", ",\"qx\":", ",\"qy\":", ",\"qz\":", ",\"scale\":"};
+    "\",\"x\":", ",\"y\":",  ",\"z\":",  ",\"qw\":",
+    ",\"qx\":",  ",\"qy\":", ",\"qz\":", ",\"scale\":"};
 constexpr std::string_view kBeforeCellX = ",\"source_cell_x\":";
 constexpr std::string_view kBeforeCellY = ",\"source_cell_y\":";
 constexpr std::string_view kBeforeObjIdx = ",\"source_obj_idx\":";
@@ -54,11 +55,14 @@ class Reader {
     for (int i = 0; i < 8; ++i) {
       const char c = peek();
       int d = -1;
-      if (is_digit(c)) d = c - '0';
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      if (is_digit(c))
+        d = c - '0';
+      else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
       if (d < 0) {
-        return error_here(fmt::format("\"{}\": expected 8 upper-case hexadecimal digits after `0x`, found {}",
-                                      field, found()));
+        return error_here(
+            fmt::format("\"{}\": expected 8 upper-case hexadecimal digits after `0x`, found {}",
+                        field, found()));
       }
       v = (v << 4) | static_cast<std::uint32_t>(d);
       ++pos_;
@@ -71,7 +75,8 @@ class Reader {
   common::Result<std::uint32_t, ParseError> u32(std::string_view field) {
     const std::size_t start = pos_;
     if (!is_digit(peek())) {
-      return error_here(fmt::format("\"{}\": expected an unsigned decimal, found {}", field, found()));
+      return error_here(
+          fmt::format("\"{}\": expected an unsigned decimal, found {}", field, found()));
     }
     std::uint64_t v = 0;
     while (is_digit(peek())) {
@@ -101,9 +106,11 @@ class Reader {
     FloatToken t;
     t.at = pos_;
     const char first = peek();
-    if (first == 'N' || first == 'i' || (first == '-' && pos_ + 1 < text_.size() && text_[pos_ + 1] == 'i')) {
+    if (first == 'N' || first == 'i' ||
+        (first == '-' && pos_ + 1 < text_.size() && text_[pos_ + 1] == 'i')) {
       const std::string_view rest = text_.substr(pos_);
-      for (const std::string_view word : {std::string_view("NaN"), std::string_view("inf"), std::string_view("-inf")}) {
+      for (const std::string_view word :
+           {std::string_view("NaN"), std::string_view("inf"), std::string_view("-inf")}) {
         if (rest.substr(0, word.size()) == word) {
           pos_ += word.size();
           t.form = FloatForm::six_decimal;
@@ -118,9 +125,10 @@ class Reader {
     while (is_digit(peek())) ++pos_;
     const std::size_t digits = pos_ - digits_at;
     if (digits == 0) {
-      return error_here(fmt::format(
-          "\"{}\": expected a float (six decimals, NaN, inf, -inf, or a --bits bit pattern), found {}", field,
-          found()));
+      return error_here(
+          fmt::format("\"{}\": expected a float (six decimals, NaN, inf, -inf, or a --bits bit "
+                      "pattern), found {}",
+                      field, found()));
     }
     if (text_[digits_at] == '0' && digits > 1) {
       pos_ = digits_at;
@@ -190,8 +198,10 @@ class Reader {
   static std::string printable(std::string_view lit) {
     std::string s;
     for (const char c : lit) {
-      if (c == '\n') s += "\\n";
-      else s += c;
+      if (c == '\n')
+        s += "\\n";
+      else
+        s += c;
     }
     return s;
   }
@@ -206,9 +216,12 @@ class Reader {
 
 std::string_view float_form_name(FloatForm form) {
   switch (form) {
-    case FloatForm::six_decimal: return "six-decimal";
-    case FloatForm::bits: return "bits";
-    case FloatForm::none: break;
+    case FloatForm::six_decimal:
+      return "six-decimal";
+    case FloatForm::bits:
+      return "bits";
+    case FloatForm::none:
+      break;
   }
   return "none";
 }
@@ -237,11 +250,13 @@ common::Result<void, ParseError> parse_placement_file(std::string_view text, Pla
       if (out.form == FloatForm::none) {
         out.form = t.form;
         form_line = r.line();
-      } else if (t.form != out.form && !r.at_end()) {  // at the end, a cut-off value: say that instead
+      } else if (t.form != out.form &&
+                 !r.at_end()) {  // at the end, a cut-off value: say that instead
         return common::fail(r.error_at(
-            t.at, fmt::format("\"{}\": {} float in a file whose floats are {} (since line {})", kFloatFieldNames[f],
-                              t.form == FloatForm::bits ? "a --bits" : "a six-decimal",
-                              out.form == FloatForm::bits ? "--bits patterns" : "six-decimal", form_line)));
+            t.at, fmt::format(
+                      "\"{}\": {} float in a file whose floats are {} (since line {})",
+                      kFloatFieldNames[f], t.form == FloatForm::bits ? "a --bits" : "a six-decimal",
+                      out.form == FloatForm::bits ? "--bits patterns" : "six-decimal", form_line)));
       }
       row.bits[f] = t.bits;
       row.text_at[f] = static_cast<std::uint32_t>(t.at);

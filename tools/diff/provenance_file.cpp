@@ -30,7 +30,8 @@ bool is_landblocks_value(std::string_view v) {
   if (baked == std::string_view::npos) return false;
   constexpr std::string_view kSkipped = " skipped";
   const std::string_view rest = v.substr(baked + 8);
-  if (rest.size() <= kSkipped.size() || rest.substr(rest.size() - kSkipped.size()) != kSkipped) return false;
+  if (rest.size() <= kSkipped.size() || rest.substr(rest.size() - kSkipped.size()) != kSkipped)
+    return false;
   return is_count(v.substr(0, baked)) && is_count(rest.substr(0, rest.size() - kSkipped.size()));
 }
 
@@ -40,18 +41,21 @@ std::string_view value_problem(std::size_t index, std::string_view value) {
     case 0:
     case 1:
     case 2:
-      if (value.size() != 64 || !all_of(value, is_lower_hex)) return "expected 64 lower-case hexadecimal digits";
+      if (value.size() != 64 || !all_of(value, is_lower_hex))
+        return "expected 64 lower-case hexadecimal digits";
       return {};
     case 3:
       if (value.empty() || !all_of(value, is_text_char)) return "expected the tool's version text";
       return {};
     case 4:
-      if (value.size() != 10 || value.substr(0, 2) != "0x" || !all_of(value.substr(2), is_upper_hex)) {
+      if (value.size() != 10 || value.substr(0, 2) != "0x" ||
+          !all_of(value.substr(2), is_upper_hex)) {
         return "expected \"0x\" and 8 upper-case hexadecimal digits";
       }
       return {};
     case 5:
-      if (value.empty() || !all_of(value, is_mode_char)) return "expected a bake mode such as ace-compat or strict";
+      if (value.empty() || !all_of(value, is_mode_char))
+        return "expected a bake mode such as ace-compat or strict";
       return {};
     default:
       if (!is_landblocks_value(value)) return "expected \"N baked, M skipped\"";
@@ -65,11 +69,16 @@ std::string_view provenance_category(std::size_t key_index) {
   switch (key_index) {
     case 0:
     case 1:
-    case 2: return "input";
-    case 3: return "version";
-    case 4: return "region";
-    case 5: return "mode";
-    default: return "landblocks";
+    case 2:
+      return "input";
+    case 3:
+      return "version";
+    case 4:
+      return "region";
+    case 5:
+      return "mode";
+    default:
+      return "landblocks";
   }
 }
 
@@ -79,8 +88,8 @@ common::Result<Provenance, ParseError> parse_provenance(std::string_view text) {
   for (std::size_t i = 0; i < kProvenanceLines; ++i) {
     const std::uint64_t line = i + 1;
     if (at == text.size()) {
-      return common::fail(ParseError{line, 1, fmt::format("expected {} lines, the file ends after {}",
-                                                          kProvenanceLines, i)});
+      return common::fail(ParseError{
+          line, 1, fmt::format("expected {} lines, the file ends after {}", kProvenanceLines, i)});
     }
     const std::size_t nl = text.find('\n', at);
     if (nl == std::string_view::npos) {
@@ -88,7 +97,8 @@ common::Result<Provenance, ParseError> parse_provenance(std::string_view text) {
     }
     const std::string_view whole = text.substr(at, nl - at);
     const std::string_view key = kProvenanceKeys[i];
-    if (whole.substr(0, key.size()) != key || whole.size() == key.size() || whole[key.size()] != '\t') {
+    if (whole.substr(0, key.size()) != key || whole.size() == key.size() ||
+        whole[key.size()] != '\t') {
       return common::fail(ParseError{line, 1, fmt::format("expected the key `{}` and a tab", key)});
     }
     const std::string_view value = whole.substr(key.size() + 1);
@@ -99,7 +109,8 @@ common::Result<Provenance, ParseError> parse_provenance(std::string_view text) {
     at = nl + 1;
   }
   if (at != text.size()) {
-    return common::fail(ParseError{kProvenanceLines + 1, 1, "unexpected text after the seventh line"});
+    return common::fail(
+        ParseError{kProvenanceLines + 1, 1, "unexpected text after the seventh line"});
   }
   return p;
 }

@@ -14,8 +14,9 @@ namespace strewmill::tools {
 
 inline constexpr std::size_t kProvenanceLines = 7;
 inline constexpr std::array<std::string_view, kProvenanceLines> kProvenanceKeys = {
-    "client_portal.dat", "client_cell_1.dat", "client_local_English.dat", "bake-tool-version",
-    "region-did",        "bake-mode",         "landblocks"};
+    "client_portal.dat", "client_cell_1.dat", "client_local_English.dat",
+    "bake-tool-version", "region-did",        "bake-mode",
+    "landblocks"};
 
 // What a line says about a bake: "input" (an archive digest), "version",
 // "region", "mode" or "landblocks".

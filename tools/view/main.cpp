@@ -23,7 +23,9 @@ using strewmill::app::Error;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-int report(const strewmill::app::Error& error) { return strewmill::app::print_report(error, kFailed); }
+int report(const strewmill::app::Error& error) {
+  return strewmill::app::print_report(error, kFailed);
+}
 
 AppResult<void> write_picture(const fs::path& path, const std::string& svg) {
   const std::string shown = strewmill::app::display_path(path);
@@ -32,7 +34,8 @@ AppResult<void> write_picture(const fs::path& path, const std::string& svg) {
     fs::create_directories(path.parent_path(), ec);
     if (ec) {
       return strewmill::common::fail(
-          Error::os(ec.value()).context("create directory " + strewmill::app::display_path(path.parent_path())));
+          Error::os(ec.value())
+              .context("create directory " + strewmill::app::display_path(path.parent_path())));
     }
   }
   strewmill::app::UniqueFd fd = strewmill::app::create_truncate(path);
@@ -44,17 +47,21 @@ AppResult<void> write_picture(const fs::path& path, const std::string& svg) {
 }
 
 int real_main(int argc, char** argv) {
-  CLI::App app("Draws baked landblocks as an SVG picture: terrain, roads, building and object footprints.\n"
-               "Exit status: 0 written, 1 bad input, 2 command-line error.",
-               "strewmill-view");
+  CLI::App app(
+      "Draws baked landblocks as an SVG picture: terrain, roads, building and object footprints.\n"
+      "Exit status: 0 written, 1 bad input, 2 command-line error.",
+      "strewmill-view");
   app.set_version_flag("-V,--version", "strewmill-view 0.1.0");
   std::string dat_dir, bake, landblocks, out, region;
-  app.add_option("--dat-dir", dat_dir, "Directory of the archives the bake was made from")->required();
+  app.add_option("--dat-dir", dat_dir, "Directory of the archives the bake was made from")
+      ->required();
   app.add_option("--bake", bake, "The bake's output directory")->required();
-  app.add_option("--landblock,--landblocks", landblocks, "One landblock 0xXXYY, or a rectangle lo..hi")->required();
+  app.add_option("--landblock,--landblocks", landblocks,
+                 "One landblock 0xXXYY, or a rectangle lo..hi")
+      ->required();
   app.add_option("--out", out, "The SVG file to write")->required();
-  CLI::Option* region_opt =
-      app.add_option("--region-did", region, "Region record for the terrain heights (default: the bake's)");
+  CLI::Option* region_opt = app.add_option(
+      "--region-did", region, "Region record for the terrain heights (default: the bake's)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

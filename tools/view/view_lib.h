@@ -58,7 +58,7 @@ struct ViewLandblock {
 struct ViewScene {
   std::uint8_t x_lo = 0, x_hi = 0, y_lo = 0, y_hi = 0;
   std::uint32_t region_did = 0;
-  std::string mode;  // the bake's mode; empty when it has no provenance file
+  std::string mode;                       // the bake's mode; empty when it has no provenance file
   std::vector<ViewLandblock> landblocks;  // X outer, Y inner
   std::vector<std::string> warnings;      // also shown in the picture
 };

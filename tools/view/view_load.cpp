@@ -39,35 +39,42 @@ struct Rectangle {
 AppResult<Rectangle> parse_rectangle(std::string_view text) {
   const std::string_view spec = app::trim_white_space(text);
   if (!spec.empty() && spec.front() == '@') {
-    return common::fail(Error(fmt::format("--landblock `{}`: one id or a rectangle lo..hi, not a list file", spec)));
+    return common::fail(Error(
+        fmt::format("--landblock `{}`: one id or a rectangle lo..hi, not a list file", spec)));
   }
   TRY_ASSIGN(const std::vector<std::uint16_t> ids, app::select_landblocks(spec));
   // One id, or a rectangle listed X outer, Y inner: its corners come first and last.
-  const Rectangle r{static_cast<std::uint8_t>(ids.front() >> 8), static_cast<std::uint8_t>(ids.back() >> 8),
-                    static_cast<std::uint8_t>(ids.front() & 0xFF), static_cast<std::uint8_t>(ids.back() & 0xFF)};
+  const Rectangle r{
+      static_cast<std::uint8_t>(ids.front() >> 8), static_cast<std::uint8_t>(ids.back() >> 8),
+      static_cast<std::uint8_t>(ids.front() & 0xFF), static_cast<std::uint8_t>(ids.back() & 0xFF)};
   const unsigned w = r.x_hi - r.x_lo + 1u;
   const unsigned h = r.y_hi - r.y_lo + 1u;
   if (w > kMaxViewSide || h > kMaxViewSide) {
-    return common::fail(Error(fmt::format("--landblock `{}` spans {} x {} landblocks; a picture holds at most {} x {}",
-                                          spec, w, h, kMaxViewSide, kMaxViewSide)));
+    return common::fail(Error(
+        fmt::format("--landblock `{}` spans {} x {} landblocks; a picture holds at most {} x {}",
+                    spec, w, h, kMaxViewSide, kMaxViewSide)));
   }
   return r;
 }
 
 AppResult<std::uint32_t> parse_region_text(const std::string& text, const fs::path& path) {
   auto did = app::parse_hex_u32(text);
-  if (!did) return common::fail(std::move(did).error().context(fmt::format("region-did in {}", app::display_path(path))));
+  if (!did)
+    return common::fail(
+        std::move(did).error().context(fmt::format("region-did in {}", app::display_path(path))));
   return *did;
 }
 
 AppResult<dat::DatDatabase> open_archive(const fs::path& dat_dir, std::string_view name) {
   const fs::path path = dat_dir / name;
   auto db = dat::DatDatabase::open(path);
-  if (!db) return common::fail(app::from_dat_error(db.error()).context("open " + app::display_path(path)));
+  if (!db)
+    return common::fail(app::from_dat_error(db.error()).context("open " + app::display_path(path)));
   return std::move(db).value();
 }
 
-float parse_float(const PlacementFile& file, const PlacementRow& row, std::string_view text, std::size_t field) {
+float parse_float(const PlacementFile& file, const PlacementRow& row, std::string_view text,
+                  std::size_t field) {
   if (file.form == FloatForm::bits) return std::bit_cast<float>(row.bits[field]);
   const std::string_view t = row.text(text, field);
   float v = 0;
@@ -84,13 +91,14 @@ std::string float_text(const PlacementFile& file, const PlacementRow& row, std::
 }
 
 // Says what is wrong with the digest of `path`, or nothing when it matches.
-AppResult<std::optional<std::string>> digest_problem(const fs::path& path, app::Sha256Hasher& hasher,
-                                                     std::string& buf) {
+AppResult<std::optional<std::string>> digest_problem(const fs::path& path,
+                                                     app::Sha256Hasher& hasher, std::string& buf) {
   const std::string name = app::display_path(path.filename());
   fs::path digest_path = path;
   digest_path += ".sha256";
   std::error_code ec;
-  if (!fs::exists(digest_path, ec)) return std::optional<std::string>(fmt::format("{} has no digest file", name));
+  if (!fs::exists(digest_path, ec))
+    return std::optional<std::string>(fmt::format("{} has no digest file", name));
   TRY(read_whole(digest_path, buf, 66));
   if (!is_digest_text(buf)) {
     return std::optional<std::string>(fmt::format("{}.sha256 is not a digest file", name));
@@ -107,8 +115,8 @@ fs::path placement_path(const fs::path& bake, std::uint16_t lb) {
   return bake / fmt::format("0x{:04X}.scenery.jsonl", lb);
 }
 
-AppResult<std::vector<ViewPlacement>> load_placements(const fs::path& path, app::Sha256Hasher& hasher,
-                                                      ViewScene& scene) {
+AppResult<std::vector<ViewPlacement>> load_placements(const fs::path& path,
+                                                      app::Sha256Hasher& hasher, ViewScene& scene) {
   std::string buf;
   TRY_ASSIGN(const std::optional<std::string> problem, digest_problem(path, hasher, buf));
   if (problem) scene.warnings.push_back(*problem);
@@ -118,7 +126,8 @@ AppResult<std::vector<ViewPlacement>> load_placements(const fs::path& path, app:
   if (auto parsed = parse_placement_file(buf, file); !parsed) {
     std::string top = fmt::format("{} is not a placement file", app::display_path(path));
     if (problem) top += "; " + *problem;  // the likely reason: an interrupted bake
-    return common::fail(Error(parsed.error().located(app::display_path(path))).context(std::move(top)));
+    return common::fail(
+        Error(parsed.error().located(app::display_path(path))).context(std::move(top)));
   }
   std::vector<ViewPlacement> out;
   out.reserve(file.rows.size());
@@ -158,7 +167,8 @@ AppResult<ViewScene> load_view(const ViewRequest& request) {
 
   std::error_code ec;
   if (!fs::is_directory(request.bake, ec)) {
-    return common::fail(Error(fmt::format("bake `{}` is not a directory", app::display_path(request.bake))));
+    return common::fail(
+        Error(fmt::format("bake `{}` is not a directory", app::display_path(request.bake))));
   }
   std::optional<std::uint32_t> bake_region;
   const fs::path provenance_path = request.bake / app::kProvenanceFileName;
@@ -192,15 +202,16 @@ AppResult<ViewScene> load_view(const ViewRequest& request) {
       } else {
         // The bake skips landblocks without terrain, so a rectangle may have holes.
         lb.baked = false;
-        scene.warnings.push_back(fmt::format("landblock 0x{:04X} is not in the bake: drawn empty", lb.id));
+        scene.warnings.push_back(
+            fmt::format("landblock 0x{:04X} is not in the bake: drawn empty", lb.id));
       }
       scene.landblocks.push_back(std::move(lb));
     }
   }
   if (!any_baked) {
-    return common::fail(Error(fmt::format("none of the landblocks 0x{:02X}{:02X}..0x{:02X}{:02X} is in the bake {}",
-                                          rect.x_lo, rect.y_lo, rect.x_hi, rect.y_hi,
-                                          app::display_path(request.bake))));
+    return common::fail(Error(
+        fmt::format("none of the landblocks 0x{:02X}{:02X}..0x{:02X}{:02X} is in the bake {}",
+                    rect.x_lo, rect.y_lo, rect.x_hi, rect.y_hi, app::display_path(request.bake))));
   }
 
   TRY_ASSIGN(const dat::DatDatabase portal, open_archive(request.dat_dir, "client_portal.dat"));
@@ -213,8 +224,9 @@ AppResult<ViewScene> load_view(const ViewRequest& request) {
     const std::uint32_t terrain_id = app::landblock_terrain_id(lb.id);
     auto bytes = cell.get_file(terrain_id);
     if (!bytes) {
-      return common::fail(app::from_dat_error(bytes.error())
-                              .context(fmt::format("fetch CellLandblock 0x{:08X} from cell.dat", terrain_id)));
+      return common::fail(
+          app::from_dat_error(bytes.error())
+              .context(fmt::format("fetch CellLandblock 0x{:08X} from cell.dat", terrain_id)));
     }
     auto terrain = dat::CellLandblock::unpack(*bytes);
     if (!terrain) {
@@ -226,12 +238,14 @@ AppResult<ViewScene> load_view(const ViewRequest& request) {
 
     auto buildings = app::landblock_buildings(cell, lb.id);
     if (!buildings) {
-      scene.warnings.push_back(fmt::format("LB 0x{:04X}: LandblockInfo 0x{:08X} parse failed: {}", lb.id,
-                                           app::landblock_info_id(lb.id), buildings.error().message()));
+      scene.warnings.push_back(fmt::format("LB 0x{:04X}: LandblockInfo 0x{:08X} parse failed: {}",
+                                           lb.id, app::landblock_info_id(lb.id),
+                                           buildings.error().message()));
     } else {
       for (const dat::BuildInfo& b : *buildings) {
         ViewBuilding v{b.model_id, b.frame, std::nullopt};
-        if (const auto* mesh = meshes.lookup(portal, b.model_id)) v.box = engine::building_box(*mesh, b.frame);
+        if (const auto* mesh = meshes.lookup(portal, b.model_id))
+          v.box = engine::building_box(*mesh, b.frame);
         lb.buildings.push_back(v);
       }
     }

@@ -20,8 +20,8 @@ namespace {
 
 constexpr double kLandblock = 192.0;
 constexpr double kCell = 24.0;
-constexpr double kLeft = 96;          // room for the y axis
-constexpr double kBottom = 64;        // room for the x axis
+constexpr double kLeft = 96;    // room for the y axis
+constexpr double kBottom = 64;  // room for the x axis
 constexpr double kLegendGap = 32;
 constexpr double kLegendWidth = 300;
 constexpr std::size_t kMaxWarningLines = 5;
@@ -39,11 +39,21 @@ void escape_into(std::string& out, std::string_view text) {
       continue;
     }
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
       default:
         // Control characters other than tab and line feed are not XML.
         if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
@@ -69,7 +79,9 @@ struct Rgb {
 };
 
 std::string hex(Rgb c) {
-  const auto byte = [](double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 255.0))); };
+  const auto byte = [](double v) {
+    return static_cast<int>(std::lround(std::clamp(v, 0.0, 255.0)));
+  };
   return fmt::format("#{:02x}{:02x}{:02x}", byte(c.r), byte(c.g), byte(c.b));
 }
 
@@ -94,8 +106,8 @@ std::string object_colour(std::uint32_t obj_id) {
 }
 
 bool finite_box(const engine::Box& b) {
-  return std::isfinite(b.min_x) && std::isfinite(b.min_y) && std::isfinite(b.max_x) && std::isfinite(b.max_y) &&
-         b.min_x <= b.max_x && b.min_y <= b.max_y;
+  return std::isfinite(b.min_x) && std::isfinite(b.min_y) && std::isfinite(b.max_x) &&
+         std::isfinite(b.max_y) && b.min_x <= b.max_x && b.min_y <= b.max_y;
 }
 
 // The smallest of 24, 48, 96 and 192 units that spans at least `pixels` at scale `s`.
@@ -125,7 +137,9 @@ class Canvas {
   unsigned rows() const { return rows_; }
 
   // Landblock-local (x, y) of landblock `lb` in pixels.
-  double px(std::uint16_t lb, double x) const { return kLeft + (((lb >> 8) - scene_.x_lo) * kLandblock + x) * s_; }
+  double px(std::uint16_t lb, double x) const {
+    return kLeft + (((lb >> 8) - scene_.x_lo) * kLandblock + x) * s_;
+  }
   double py(std::uint16_t lb, double y) const {
     return top_ + height() - (((lb & 0xFF) - scene_.y_lo) * kLandblock + y) * s_;
   }
@@ -164,22 +178,27 @@ void draw_terrain(std::string& out, const ViewScene& scene, const Canvas& c) {
   for (const ViewLandblock& lb : scene.landblocks) {
     if (!lb.baked) {
       const double side = kLandblock * c.scale();
-      fmt::format_to(std::back_inserter(out),
-                     "<rect class=\"absent\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"#e4e4e4\"/>\n"
-                     "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" fill=\"#777777\">0x{:04X}: not in the bake</text>\n",
-                     num(c.px(lb.id, 0)), num(c.py(lb.id, kLandblock)), num(side), num(side),
-                     num(c.px(lb.id, kLandblock / 2)), num(c.py(lb.id, kLandblock / 2)), lb.id);
+      fmt::format_to(
+          std::back_inserter(out),
+          "<rect class=\"absent\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"#e4e4e4\"/>\n"
+          "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" fill=\"#777777\">0x{:04X}: not in the "
+          "bake</text>\n",
+          num(c.px(lb.id, 0)), num(c.py(lb.id, kLandblock)), num(side), num(side),
+          num(c.px(lb.id, kLandblock / 2)), num(c.py(lb.id, kLandblock / 2)), lb.id);
       continue;
     }
     for (int cx = 0; cx < 8; ++cx) {
       for (int cy = 0; cy < 8; ++cy) {
-        const auto h = [&](int x, int y) { return static_cast<double>(lb.heights[static_cast<std::size_t>(x * 9 + y)]); };
+        const auto h = [&](int x, int y) {
+          return static_cast<double>(lb.heights[static_cast<std::size_t>(x * 9 + y)]);
+        };
         const double mean = (h(cx, cy) + h(cx + 1, cy) + h(cx, cy + 1) + h(cx + 1, cy + 1)) / 4;
         const double t = span > 0 ? (mean - e.lo) / span : 0.5;
-        fmt::format_to(std::back_inserter(out),
-                       "<rect class=\"cell\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\"/>\n",
-                       num(c.px(lb.id, cx * kCell)), num(c.py(lb.id, (cy + 1) * kCell)), num(cell), num(cell),
-                       ramp(t));
+        fmt::format_to(
+            std::back_inserter(out),
+            "<rect class=\"cell\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"{}\"/>\n",
+            num(c.px(lb.id, cx * kCell)), num(c.py(lb.id, (cy + 1) * kCell)), num(cell), num(cell),
+            ramp(t));
       }
     }
   }
@@ -193,15 +212,19 @@ void draw_terrain(std::string& out, const ViewScene& scene, const Canvas& c) {
       for (int cy = 0; cy < 8; ++cy) {
         if ((lb.terrain[static_cast<std::size_t>(cx * 8 + cy)] & 0x3u) == 0) continue;
         fmt::format_to(std::back_inserter(out),
-                       "<rect class=\"road-cell\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"url(#road-hatch)\"/>\n",
-                       num(c.px(lb.id, cx * kCell)), num(c.py(lb.id, (cy + 1) * kCell)), num(cell), num(cell));
+                       "<rect class=\"road-cell\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" "
+                       "fill=\"url(#road-hatch)\"/>\n",
+                       num(c.px(lb.id, cx * kCell)), num(c.py(lb.id, (cy + 1) * kCell)), num(cell),
+                       num(cell));
       }
     }
   }
   out += "</g>\n";
 
   // Cell grid, then landblock borders over it.
-  out += "<g class=\"grid\" fill=\"none\">\n<path stroke=\"#000000\" stroke-opacity=\"0.15\" stroke-width=\"0.5\" d=\"";
+  out +=
+      "<g class=\"grid\" fill=\"none\">\n<path stroke=\"#000000\" stroke-opacity=\"0.15\" "
+      "stroke-width=\"0.5\" d=\"";
   const double x0 = kLeft, x1 = kLeft + c.width(), y0 = c.top(), y1 = c.top() + c.height();
   for (unsigned i = 0; i <= c.columns() * 8; ++i) {
     const double x = kLeft + i * cell;
@@ -230,22 +253,24 @@ void draw_roads(std::string& out, const ViewScene& scene, const Canvas& c) {
       if ((lb.terrain[v] & 0x3u) == 0) continue;
       const double x = c.px(lb.id, static_cast<double>(v / 9) * kCell);
       const double y = c.py(lb.id, static_cast<double>(v % 9) * kCell);
-      fmt::format_to(std::back_inserter(out), "<path class=\"road-vertex\" d=\"M{} {}L{} {}L{} {}L{} {}Z\"/>\n",
-                     num(x), num(y - r), num(x + r), num(y), num(x), num(y + r), num(x - r), num(y));
+      fmt::format_to(std::back_inserter(out),
+                     "<path class=\"road-vertex\" d=\"M{} {}L{} {}L{} {}L{} {}Z\"/>\n", num(x),
+                     num(y - r), num(x + r), num(y), num(x), num(y + r), num(x - r), num(y));
     }
   }
   out += "</g>\n";
 }
 
-void draw_box(std::string& out, std::string_view cls, const engine::Box& b, std::uint16_t lb, const Canvas& c,
-              std::string_view style) {
+void draw_box(std::string& out, std::string_view cls, const engine::Box& b, std::uint16_t lb,
+              const Canvas& c, std::string_view style) {
   const double x = c.px(lb, b.min_x);
   const double y = c.py(lb, b.max_y);
   // A zero extent still shows as a hairline.
   const double w = std::max(0.5, (static_cast<double>(b.max_x) - b.min_x) * c.scale());
   const double h = std::max(0.5, (static_cast<double>(b.max_y) - b.min_y) * c.scale());
-  fmt::format_to(std::back_inserter(out), "<rect class=\"{}\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" {}/>\n",
-                 cls, num(x), num(y), num(w), num(h), style);
+  fmt::format_to(std::back_inserter(out),
+                 "<rect class=\"{}\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" {}/>\n", cls,
+                 num(x), num(y), num(w), num(h), style);
 }
 
 std::string box_text(const engine::Box& b) {
@@ -257,8 +282,9 @@ void draw_buildings(std::string& out, const ViewScene& scene, const Canvas& c) {
   for (const ViewLandblock& lb : scene.landblocks) {
     for (std::size_t i = 0; i < lb.buildings.size(); ++i) {
       const ViewBuilding& b = lb.buildings[i];
-      std::string title = fmt::format("building {} of landblock 0x{:04X}\nmodel 0x{:08X}\norigin x {:.6f}, y {:.6f}, z {:.6f}",
-                                      i, lb.id, b.model_id, b.frame.origin.x, b.frame.origin.y, b.frame.origin.z);
+      std::string title = fmt::format(
+          "building {} of landblock 0x{:04X}\nmodel 0x{:08X}\norigin x {:.6f}, y {:.6f}, z {:.6f}",
+          i, lb.id, b.model_id, b.frame.origin.x, b.frame.origin.y, b.frame.origin.z);
       if (b.box && finite_box(*b.box)) {
         title += "\nfootprint " + box_text(*b.box);
         out += "<g class=\"building-item\"><title>" + escaped(title) + "</title>\n";
@@ -269,11 +295,12 @@ void draw_buildings(std::string& out, const ViewScene& scene, const Canvas& c) {
         // No footprint, so it blocks nothing: a cross where it stands.
         title += b.box ? "\nfootprint not drawable" : "\nno footprint mesh: blocks nothing";
         const double x = c.px(lb.id, b.frame.origin.x), y = c.py(lb.id, b.frame.origin.y), r = 4;
-        fmt::format_to(std::back_inserter(out),
-                       "<g class=\"building-item\"><title>{}</title>\n<path class=\"building-unboxed\" "
-                       "d=\"M{} {}L{} {}M{} {}L{} {}\" stroke=\"#22222c\" stroke-width=\"1.5\"/>\n</g>\n",
-                       escaped(title), num(x - r), num(y - r), num(x + r), num(y + r), num(x - r), num(y + r),
-                       num(x + r), num(y - r));
+        fmt::format_to(
+            std::back_inserter(out),
+            "<g class=\"building-item\"><title>{}</title>\n<path class=\"building-unboxed\" "
+            "d=\"M{} {}L{} {}M{} {}L{} {}\" stroke=\"#22222c\" stroke-width=\"1.5\"/>\n</g>\n",
+            escaped(title), num(x - r), num(y - r), num(x + r), num(y + r), num(x - r), num(y + r),
+            num(x + r), num(y - r));
       }
     }
   }
@@ -281,11 +308,12 @@ void draw_buildings(std::string& out, const ViewScene& scene, const Canvas& c) {
 }
 
 std::string placement_title(const ViewLandblock& lb, const ViewPlacement& p) {
-  std::string t = fmt::format("obj 0x{:08X} (landblock 0x{:04X})\nx {}, y {}, z {}\nscale {}, turned {:.1f}°\n"
-                              "source vertex ({}, {}), descriptor {}",
-                              p.obj_id, lb.id, p.x_text, p.y_text, p.z_text, p.scale_text,
-                              static_cast<double>(p.theta) * 180.0 / std::numbers::pi, p.source_cell_x,
-                              p.source_cell_y, p.source_obj_idx);
+  std::string t = fmt::format(
+      "obj 0x{:08X} (landblock 0x{:04X})\nx {}, y {}, z {}\nscale {}, turned {:.1f}°\n"
+      "source vertex ({}, {}), descriptor {}",
+      p.obj_id, lb.id, p.x_text, p.y_text, p.z_text, p.scale_text,
+      static_cast<double>(p.theta) * 180.0 / std::numbers::pi, p.source_cell_x, p.source_cell_y,
+      p.source_obj_idx);
   if (p.default_script_id != 0) t += fmt::format("\ndefault script 0x{:08X}", p.default_script_id);
   if (!p.box) {
     t += "\nno footprint mesh in client_portal.dat";
@@ -302,15 +330,19 @@ void draw_placements(std::string& out, const ViewScene& scene, const Canvas& c) 
   for (const ViewLandblock& lb : scene.landblocks) {
     for (const ViewPlacement& p : lb.placements) {
       const std::string colour = object_colour(p.obj_id);
-      fmt::format_to(std::back_inserter(out), "<g class=\"placement\" data-obj-id=\"0x{:08X}\"><title>{}</title>\n",
+      fmt::format_to(std::back_inserter(out),
+                     "<g class=\"placement\" data-obj-id=\"0x{:08X}\"><title>{}</title>\n",
                      p.obj_id, escaped(placement_title(lb, p)));
       if (std::isfinite(p.x) && std::isfinite(p.y)) {
         if (p.box && finite_box(*p.box)) {
-          draw_box(out, "footprint", *p.box, lb.id, c,
-                   fmt::format("fill=\"{0}\" fill-opacity=\"0.25\" stroke=\"{0}\" stroke-width=\"1\"", colour));
+          draw_box(
+              out, "footprint", *p.box, lb.id, c,
+              fmt::format("fill=\"{0}\" fill-opacity=\"0.25\" stroke=\"{0}\" stroke-width=\"1\"",
+                          colour));
         }
         fmt::format_to(std::back_inserter(out),
-                       "<circle class=\"position\" cx=\"{}\" cy=\"{}\" r=\"{}\" fill=\"{}\" stroke=\"#ffffff\" "
+                       "<circle class=\"position\" cx=\"{}\" cy=\"{}\" r=\"{}\" fill=\"{}\" "
+                       "stroke=\"#ffffff\" "
                        "stroke-width=\"0.6\"/>\n",
                        num(c.px(lb.id, p.x)), num(c.py(lb.id, p.y)), num(r), colour);
       }
@@ -332,11 +364,13 @@ void draw_axes(std::string& out, const ViewScene& scene, const Canvas& c) {
       if (t >= kLandblock && i + 1 < c.columns()) break;  // the next column's 0
       const double x = c.px(lb, t);
       fmt::format_to(std::back_inserter(ticks), "M{} {}v5", num(x), num(bottom));
-      fmt::format_to(std::back_inserter(out), "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">{}</text>\n", num(x),
+      fmt::format_to(std::back_inserter(out),
+                     "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">{}</text>\n", num(x),
                      num(bottom + 17), t);
     }
     fmt::format_to(std::back_inserter(out),
-                   "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" font-weight=\"bold\">column 0x{:02X}</text>\n",
+                   "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" font-weight=\"bold\">column "
+                   "0x{:02X}</text>\n",
                    num(c.px(lb, kLandblock / 2)), num(bottom + 33), scene.x_lo + i);
   }
   // y: ticks along the left side, the row's id beside them.
@@ -346,8 +380,9 @@ void draw_axes(std::string& out, const ViewScene& scene, const Canvas& c) {
       if (t >= kLandblock && j + 1 < c.rows()) break;
       const double y = c.py(lb, t);
       fmt::format_to(std::back_inserter(ticks), "M{} {}h-5", num(kLeft), num(y));
-      fmt::format_to(std::back_inserter(out), "<text x=\"{}\" y=\"{}\" text-anchor=\"end\">{}</text>\n",
-                     num(kLeft - 8), num(y + 4), t);
+      fmt::format_to(std::back_inserter(out),
+                     "<text x=\"{}\" y=\"{}\" text-anchor=\"end\">{}</text>\n", num(kLeft - 8),
+                     num(y + 4), t);
     }
     const double y = c.py(lb, kLandblock / 2);
     fmt::format_to(std::back_inserter(out),
@@ -357,13 +392,15 @@ void draw_axes(std::string& out, const ViewScene& scene, const Canvas& c) {
   }
   out += "<path stroke=\"#222222\" fill=\"none\" d=\"" + ticks + "\"/>\n";
   fmt::format_to(std::back_inserter(out),
-                 "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">x, east (world units within each landblock)</text>\n",
+                 "<text x=\"{}\" y=\"{}\" text-anchor=\"middle\">x, east (world units within each "
+                 "landblock)</text>\n",
                  num(kLeft + c.width() / 2), num(bottom + 52));
   const double mid = c.top() + c.height() / 2;
-  fmt::format_to(std::back_inserter(out),
-                 "<text x=\"{0}\" y=\"{1}\" text-anchor=\"middle\" transform=\"rotate(-90 {0} {1})\">"
-                 "y, north (world units within each landblock)</text>\n",
-                 num(kLeft - 70), num(mid));
+  fmt::format_to(
+      std::back_inserter(out),
+      "<text x=\"{0}\" y=\"{1}\" text-anchor=\"middle\" transform=\"rotate(-90 {0} {1})\">"
+      "y, north (world units within each landblock)</text>\n",
+      num(kLeft - 70), num(mid));
   out += "</g>\n";
 }
 
@@ -371,8 +408,8 @@ void draw_axes(std::string& out, const ViewScene& scene, const Canvas& c) {
 double draw_legend(std::string& out, const ViewScene& scene, const Canvas& c, double y) {
   const double x = kLeft + c.width() + kLegendGap;
   const auto text = [&](double tx, double ty, std::string_view s, std::string_view extra = "") {
-    fmt::format_to(std::back_inserter(out), "<text x=\"{}\" y=\"{}\"{}>{}</text>\n", num(tx), num(ty), extra,
-                   escaped(s));
+    fmt::format_to(std::back_inserter(out), "<text x=\"{}\" y=\"{}\"{}>{}</text>\n", num(tx),
+                   num(ty), extra, escaped(s));
   };
   out += "<g class=\"legend\" font-size=\"12\" fill=\"#222222\">\n";
   text(x, y, "Legend", " font-weight=\"bold\" font-size=\"14\"");
@@ -380,12 +417,14 @@ double draw_legend(std::string& out, const ViewScene& scene, const Canvas& c, do
 
   const Extent e = height_extent(scene);
   fmt::format_to(std::back_inserter(out),
-                 "<rect x=\"{}\" y=\"{}\" width=\"160\" height=\"12\" fill=\"url(#height-ramp)\" stroke=\"#888888\"/>\n",
+                 "<rect x=\"{}\" y=\"{}\" width=\"160\" height=\"12\" fill=\"url(#height-ramp)\" "
+                 "stroke=\"#888888\"/>\n",
                  num(x), num(y - 10));
   text(x + 168, y, "terrain height");
   y += 16;
   text(x, y, e.any ? fmt::format("{:.1f}", e.lo) : "?", " font-size=\"10\"");
-  text(x + 160, y, e.any ? fmt::format("{:.1f}", e.hi) : "?", " font-size=\"10\" text-anchor=\"end\"");
+  text(x + 160, y, e.any ? fmt::format("{:.1f}", e.hi) : "?",
+       " font-size=\"10\" text-anchor=\"end\"");
   y += 22;
 
   const auto swatch = [&](std::string_view shape, std::string_view label) {
@@ -393,16 +432,19 @@ double draw_legend(std::string& out, const ViewScene& scene, const Canvas& c, do
     text(x + 28, y, label);
     y += 20;
   };
-  swatch(fmt::format("<rect x=\"{}\" y=\"{}\" width=\"20\" height=\"12\" fill=\"#4a4a58\" fill-opacity=\"0.45\" "
+  swatch(fmt::format("<rect x=\"{}\" y=\"{}\" width=\"20\" height=\"12\" fill=\"#4a4a58\" "
+                     "fill-opacity=\"0.45\" "
                      "stroke=\"#22222c\" stroke-width=\"1.5\"/>\n",
                      num(x), num(y - 10)),
          "building footprint box");
   swatch(fmt::format("<rect x=\"{}\" y=\"{}\" width=\"20\" height=\"12\" fill=\"hsl(200,72%,40%)\" "
-                     "fill-opacity=\"0.25\" stroke=\"hsl(200,72%,40%)\"/>\n<circle cx=\"{}\" cy=\"{}\" r=\"2.5\" "
+                     "fill-opacity=\"0.25\" stroke=\"hsl(200,72%,40%)\"/>\n<circle cx=\"{}\" "
+                     "cy=\"{}\" r=\"2.5\" "
                      "fill=\"hsl(200,72%,40%)\" stroke=\"#ffffff\" stroke-width=\"0.6\"/>\n",
                      num(x), num(y - 10), num(x + 10), num(y - 4)),
          "placed object: footprint box, position");
-  swatch(fmt::format("<path d=\"M{0} {1}l4 4l-4 4l-4 -4Z\" fill=\"#6b3f1d\" stroke=\"#ffffff\" stroke-width=\"0.8\"/>\n",
+  swatch(fmt::format("<path d=\"M{0} {1}l4 4l-4 4l-4 -4Z\" fill=\"#6b3f1d\" stroke=\"#ffffff\" "
+                     "stroke-width=\"0.8\"/>\n",
                      num(x + 10), num(y - 12)),
          "road vertex");
   swatch(fmt::format("<rect x=\"{}\" y=\"{}\" width=\"20\" height=\"12\" fill=\"url(#road-hatch)\" "
@@ -419,13 +461,16 @@ double draw_legend(std::string& out, const ViewScene& scene, const Canvas& c, do
     total += lb.placements.size();
   }
   std::vector<std::pair<std::uint32_t, std::size_t>> ids(counts.begin(), counts.end());
-  std::stable_sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::stable_sort(ids.begin(), ids.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
   text(x, y, fmt::format("Objects: {} placed, {} ids", total, ids.size()), " font-weight=\"bold\"");
   y += 20;
   for (std::size_t i = 0; i < ids.size() && i < kMaxLegendIds; ++i) {
-    fmt::format_to(std::back_inserter(out), "<rect x=\"{}\" y=\"{}\" width=\"12\" height=\"12\" fill=\"{}\"/>\n",
-                   num(x), num(y - 10), object_colour(ids[i].first));
-    text(x + 20, y, fmt::format("0x{:08X} × {}", ids[i].first, ids[i].second), " font-family=\"monospace\"");
+    fmt::format_to(std::back_inserter(out),
+                   "<rect x=\"{}\" y=\"{}\" width=\"12\" height=\"12\" fill=\"{}\"/>\n", num(x),
+                   num(y - 10), object_colour(ids[i].first));
+    text(x + 20, y, fmt::format("0x{:08X} × {}", ids[i].first, ids[i].second),
+         " font-family=\"monospace\"");
     y += 17;
   }
   if (ids.size() > kMaxLegendIds) {
@@ -441,7 +486,8 @@ double draw_legend(std::string& out, const ViewScene& scene, const Canvas& c, do
   }
   const double w = bar * c.scale();
   fmt::format_to(std::back_inserter(out),
-                 "<path class=\"scale-bar\" d=\"M{0} {1}v6h{2}v-6\" stroke=\"#222222\" stroke-width=\"1.5\" fill=\"none\"/>\n",
+                 "<path class=\"scale-bar\" d=\"M{0} {1}v6h{2}v-6\" stroke=\"#222222\" "
+                 "stroke-width=\"1.5\" fill=\"none\"/>\n",
                  num(x), num(y - 6), num(w));
   text(x + w + 8, y, fmt::format("{} units", bar));
   y += 24;
@@ -481,34 +527,43 @@ std::string render_svg(const ViewScene& scene) {
   out.reserve(body.size() + 4096);
   fmt::format_to(std::back_inserter(out),
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" viewBox=\"0 0 {0} {1}\" "
+                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" "
+                 "viewBox=\"0 0 {0} {1}\" "
                  "font-family=\"DejaVu Sans, sans-serif\" font-size=\"12\">\n",
                  num(width), num(height));
-  const std::string ramp_stops = fmt::format("<stop offset=\"0\" stop-color=\"{}\"/><stop offset=\"0.5\" stop-color=\"{}\"/>"
-                                             "<stop offset=\"1\" stop-color=\"{}\"/>",
-                                             ramp(0), ramp(0.5), ramp(1));
+  const std::string ramp_stops = fmt::format(
+      "<stop offset=\"0\" stop-color=\"{}\"/><stop offset=\"0.5\" stop-color=\"{}\"/>"
+      "<stop offset=\"1\" stop-color=\"{}\"/>",
+      ramp(0), ramp(0.5), ramp(1));
   out += "<defs>\n<linearGradient id=\"height-ramp\">" + ramp_stops + "</linearGradient>\n";
-  out += "<pattern id=\"road-hatch\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
-         "patternTransform=\"rotate(45)\"><rect width=\"6\" height=\"6\" fill=\"#6b3f1d\" fill-opacity=\"0.12\"/>"
-         "<path d=\"M0 0V6\" stroke=\"#6b3f1d\" stroke-width=\"2\" stroke-opacity=\"0.55\"/></pattern>\n</defs>\n";
+  out +=
+      "<pattern id=\"road-hatch\" width=\"6\" height=\"6\" patternUnits=\"userSpaceOnUse\" "
+      "patternTransform=\"rotate(45)\"><rect width=\"6\" height=\"6\" fill=\"#6b3f1d\" "
+      "fill-opacity=\"0.12\"/>"
+      "<path d=\"M0 0V6\" stroke=\"#6b3f1d\" stroke-width=\"2\" "
+      "stroke-opacity=\"0.55\"/></pattern>\n</defs>\n";
   out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
 
   const std::string heading =
       scene.landblocks.size() == 1
           ? fmt::format("Landblock 0x{:04X}", scene.landblocks.front().id)
-          : fmt::format("Landblocks 0x{:02X}{:02X}..0x{:02X}{:02X} ({} x {})", scene.x_lo, scene.y_lo, scene.x_hi,
-                        scene.y_hi, c.columns(), c.rows());
-  fmt::format_to(std::back_inserter(out), "<text x=\"{}\" y=\"26\" font-size=\"18\" font-weight=\"bold\">{}</text>\n",
+          : fmt::format("Landblocks 0x{:02X}{:02X}..0x{:02X}{:02X} ({} x {})", scene.x_lo,
+                        scene.y_lo, scene.x_hi, scene.y_hi, c.columns(), c.rows());
+  fmt::format_to(std::back_inserter(out),
+                 "<text x=\"{}\" y=\"26\" font-size=\"18\" font-weight=\"bold\">{}</text>\n",
                  num(kLeft), escaped(heading));
-  const std::string sub = fmt::format("{} placements, {} buildings · bake mode {} · region 0x{:08X}", placements,
-                                      buildings, scene.mode.empty() ? "unknown" : scene.mode, scene.region_did);
-  fmt::format_to(std::back_inserter(out), "<text x=\"{}\" y=\"46\" fill=\"#444444\">{}</text>\n", num(kLeft),
-                 escaped(sub));
+  const std::string sub =
+      fmt::format("{} placements, {} buildings · bake mode {} · region 0x{:08X}", placements,
+                  buildings, scene.mode.empty() ? "unknown" : scene.mode, scene.region_did);
+  fmt::format_to(std::back_inserter(out), "<text x=\"{}\" y=\"46\" fill=\"#444444\">{}</text>\n",
+                 num(kLeft), escaped(sub));
   for (std::size_t i = 0; i < warning_lines; ++i) {
-    const std::string line = i < kMaxWarningLines && i < scene.warnings.size()
-                                 ? "⚠ " + scene.warnings[i]
-                                 : fmt::format("… and {} more warnings", scene.warnings.size() - kMaxWarningLines);
-    fmt::format_to(std::back_inserter(out), "<text class=\"warning\" x=\"{}\" y=\"{}\" fill=\"#b00020\">{}</text>\n",
+    const std::string line =
+        i < kMaxWarningLines && i < scene.warnings.size()
+            ? "⚠ " + scene.warnings[i]
+            : fmt::format("… and {} more warnings", scene.warnings.size() - kMaxWarningLines);
+    fmt::format_to(std::back_inserter(out),
+                   "<text class=\"warning\" x=\"{}\" y=\"{}\" fill=\"#b00020\">{}</text>\n",
                    num(kLeft), num(64 + 16.0 * static_cast<double>(i)), escaped(line));
   }
   out += body;

@@ -1,7 +1,7 @@
 // strewmill-worldgen: writes a synthetic world (the three archives) into a
 // folder, deterministically from a seed and a landblock rectangle.
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -15,17 +15,19 @@
 
 namespace {
 
-using strewmill::common::Result;
 using strewmill::common::fail;
+using strewmill::common::Result;
 
 // Plain decimal digits only: CLI11's own unsigned conversion accepts signs,
 // octal and hexadecimal and saturates silently.
 Result<std::uint64_t, std::string> parse_decimal(std::string_view name, const std::string& text,
                                                  std::uint64_t max) {
-  if (text.empty()) return fail(fmt::format("{}: expected a decimal number, got an empty value", name));
+  if (text.empty())
+    return fail(fmt::format("{}: expected a decimal number, got an empty value", name));
   std::uint64_t v = 0;
   for (const char c : text) {
-    if (c < '0' || c > '9') return fail(fmt::format("{}: `{}` is not a decimal number", name, text));
+    if (c < '0' || c > '9')
+      return fail(fmt::format("{}: `{}` is not a decimal number", name, text));
     const auto d = static_cast<std::uint64_t>(c - '0');
     if (v > (max - d) / 10) return fail(fmt::format("{}: `{}` exceeds {}", name, text, max));
     v = v * 10 + d;
@@ -34,16 +36,22 @@ Result<std::uint64_t, std::string> parse_decimal(std::string_view name, const st
 }
 
 // Hexadecimal with an optional 0x or 0X prefix.
-Result<std::uint32_t, std::string> parse_hex(std::string_view name, std::string_view text, std::uint32_t max) {
+Result<std::uint32_t, std::string> parse_hex(std::string_view name, std::string_view text,
+                                             std::uint32_t max) {
   const std::string_view orig = text;
-  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
-  if (text.empty() || text.size() > 8) return fail(fmt::format("{}: `{}` is not a hexadecimal id", name, orig));
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    text.remove_prefix(2);
+  if (text.empty() || text.size() > 8)
+    return fail(fmt::format("{}: `{}` is not a hexadecimal id", name, orig));
   std::uint64_t v = 0;
   for (const char c : text) {
     int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
     if (d < 0) return fail(fmt::format("{}: `{}` is not a hexadecimal id", name, orig));
     v = v * 16 + static_cast<std::uint64_t>(d);
   }
@@ -52,7 +60,8 @@ Result<std::uint32_t, std::string> parse_hex(std::string_view name, std::string_
 }
 
 // "A9B4" or "A6B1..ADB8".
-Result<void, std::string> parse_landblocks(const std::string& text, strewmill::tools::WorldSpec& spec) {
+Result<void, std::string> parse_landblocks(const std::string& text,
+                                           strewmill::tools::WorldSpec& spec) {
   const auto dots = text.find("..");
   const std::string_view all(text);
   const std::string_view lo = dots == std::string::npos ? all : all.substr(0, dots);
@@ -88,7 +97,8 @@ Result<strewmill::tools::WorldSpec, std::string> to_spec(const Options& o) {
   spec.scenes = static_cast<int>(scenes);
   spec.objects_per_scene = static_cast<int>(objects);
   TRY_ASSIGN(const std::uint64_t bs, parse_decimal("--block-size", o.block_size, UINT32_MAX));
-  TRY_ASSIGN(const std::uint64_t cbs, parse_decimal("--cell-block-size", o.cell_block_size, UINT32_MAX));
+  TRY_ASSIGN(const std::uint64_t cbs,
+             parse_decimal("--cell-block-size", o.cell_block_size, UINT32_MAX));
   spec.block_size = static_cast<std::uint32_t>(bs);
   spec.cell_block_size = static_cast<std::uint32_t>(cbs);
   TRY_ASSIGN(spec.pad_mb, parse_decimal("--pad-mb", o.pad_mb, UINT32_MAX));
@@ -97,7 +107,8 @@ Result<strewmill::tools::WorldSpec, std::string> to_spec(const Options& o) {
         std::tuple{"--cell-pad-mb", &o.cell_pad_mb, strewmill::tools::WorldArchive::cell},
         std::tuple{"--local-pad-mb", &o.local_pad_mb, strewmill::tools::WorldArchive::local}}) {
     if (text->empty()) continue;
-    TRY_ASSIGN(spec.archive_pad_mb[static_cast<std::size_t>(archive)], parse_decimal(name, *text, UINT32_MAX));
+    TRY_ASSIGN(spec.archive_pad_mb[static_cast<std::size_t>(archive)],
+               parse_decimal(name, *text, UINT32_MAX));
   }
   TRY_ASSIGN(spec.filler_entries, parse_decimal("--filler-entries", o.filler_entries, UINT32_MAX));
   TRY_ASSIGN(spec.region_parts_mask, parse_hex("--region-parts", o.region_parts, UINT32_MAX));
@@ -108,9 +119,10 @@ Result<strewmill::tools::WorldSpec, std::string> to_spec(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Writes a synthetic world (client_portal.dat, client_cell_1.dat,\n"
-               "client_local_English.dat) into a folder. Same options, same bytes.",
-               "strewmill-worldgen"};
+  CLI::App app{
+      "Writes a synthetic world (client_portal.dat, client_cell_1.dat,\n"
+      "client_local_English.dat) into a folder. Same options, same bytes.",
+      "strewmill-worldgen"};
   app.option_defaults()->always_capture_default();
   Options o;
   app.add_option("--out", o.out, "Folder to write the three archives into (created if missing)")
@@ -122,9 +134,12 @@ int main(int argc, char** argv) {
   app.add_option("--objects", o.objects, "Typical object descriptors per scene");
   app.add_option("--block-size", o.block_size, "Block size of the portal and local archives");
   app.add_option("--cell-block-size", o.cell_block_size, "Block size of the cell archive");
-  app.add_option("--pad-mb", o.pad_mb, "Grow every archive to at least this many MiB with filler records");
-  app.add_option("--portal-pad-mb", o.portal_pad_mb, "Pad target of client_portal.dat alone (replaces --pad-mb)");
-  app.add_option("--cell-pad-mb", o.cell_pad_mb, "Pad target of client_cell_1.dat alone (replaces --pad-mb)");
+  app.add_option("--pad-mb", o.pad_mb,
+                 "Grow every archive to at least this many MiB with filler records");
+  app.add_option("--portal-pad-mb", o.portal_pad_mb,
+                 "Pad target of client_portal.dat alone (replaces --pad-mb)");
+  app.add_option("--cell-pad-mb", o.cell_pad_mb,
+                 "Pad target of client_cell_1.dat alone (replaces --pad-mb)");
   app.add_option("--local-pad-mb", o.local_pad_mb,
                  "Pad target of client_local_English.dat alone (replaces --pad-mb)");
   app.add_option("--filler-entries", o.filler_entries,
@@ -150,10 +165,11 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "Error: {}\n", result.error());
     return 1;
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  for (const auto& [name, s] : {std::pair{"client_portal.dat", stats.portal},
-                                std::pair{"client_cell_1.dat", stats.cell},
-                                std::pair{"client_local_English.dat", stats.local}}) {
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (const auto& [name, s] :
+       {std::pair{"client_portal.dat", stats.portal}, std::pair{"client_cell_1.dat", stats.cell},
+        std::pair{"client_local_English.dat", stats.local}}) {
     fmt::print("{}: {} records, {} bytes\n", name, s.records, s.bytes);
   }
   fmt::print("generated in {:.2f} s\n", seconds);

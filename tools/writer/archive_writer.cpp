@@ -14,13 +14,14 @@ namespace strewmill::tools {
 
 namespace {
 
-constexpr std::uint32_t kWindow = 4095;   // largest back-reference distance
-constexpr std::size_t kMinMatch = 3;      // shorter matches hardly pay for the flag bit
+constexpr std::uint32_t kWindow = 4095;  // largest back-reference distance
+constexpr std::size_t kMinMatch = 3;     // shorter matches hardly pay for the flag bit
 constexpr std::size_t kMaxMatch = 17;
-constexpr unsigned kMaxChain = 16;        // candidates tried per position
+constexpr unsigned kMaxChain = 16;  // candidates tried per position
 
 inline std::uint32_t hash3(const std::uint8_t* p, unsigned bits) {
-  const std::uint32_t v = std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
+  const std::uint32_t v =
+      std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
   return (v * 0x9E3779B1u) >> (32 - bits);
 }
 
@@ -34,8 +35,10 @@ class FileSink {
  public:
   explicit FileSink(const std::filesystem::path& path) : path_(path) {
     f_ = std::fopen(path.c_str(), "wb");
-    if (f_ == nullptr) err_ = errno;
-    else std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
+    if (f_ == nullptr)
+      err_ = errno;
+    else
+      std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
   }
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
@@ -230,7 +233,8 @@ RawArchive::RawArchive(std::uint32_t block_size) : bytes_(kFirstBlock, 0) {
   header_.block_size = block_size;
 }
 
-std::uint32_t RawArchive::append_chain(std::span<const std::uint8_t> data, std::uint32_t last_next) {
+std::uint32_t RawArchive::append_chain(std::span<const std::uint8_t> data,
+                                       std::uint32_t last_next) {
   const std::uint32_t offset = end();
   const std::uint32_t bs = header_.block_size;
   if (bs <= 4) {
@@ -342,7 +346,6 @@ std::uint32_t plan_subtree(std::vector<PlannedNode>& nodes, std::uint32_t lo, st
   }
   return id;
 }
-
 
 template <class Sink>
 common::Result<void, std::string> ArchiveWriter::emit(Sink& sink) const {

@@ -58,7 +58,9 @@ class ByteWriter {
   }
 
   ByteWriter& vector3(const common::Vector3& v) { return f32(v.x).f32(v.y).f32(v.z); }
-  ByteWriter& quaternion(const common::Quaternion& q) { return f32(q.w).f32(q.x).f32(q.y).f32(q.z); }
+  ByteWriter& quaternion(const common::Quaternion& q) {
+    return f32(q.w).f32(q.x).f32(q.y).f32(q.z);
+  }
   ByteWriter& plane(const common::Plane& p) { return vector3(p.normal).f32(p.d); }
   ByteWriter& sphere(const common::Sphere& s) { return vector3(s.center).f32(s.radius); }
   ByteWriter& frame(const common::Frame& f) { return vector3(f.origin).quaternion(f.orientation); }

@@ -31,8 +31,8 @@ void write_u32_list(ByteWriter& w, const std::vector<std::uint32_t>& list) {
 }  // namespace
 
 void write_text(ByteWriter& w, std::string_view utf8) {
-  const bool ascii =
-      std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii = std::all_of(utf8.begin(), utf8.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) {
     w.pstring(utf8);
     return;
@@ -70,9 +70,9 @@ void write_sky_desc(ByteWriter& w, const dat::SkyDesc& sky) {
     write_word_records(w, g.sky_objects, true);
     count32(w, g.times.size());
     for (const auto& t : g.times) {
-      for (std::uint32_t v : {t.scalar_1, t.scalar_2, t.scalar_3, t.scalar_4, t.scalar_5,
-                              t.scalar_6, t.scalar_7, t.scalar_8, t.scalar_9, t.scalar_10,
-                              t.scalar_11})
+      for (std::uint32_t v :
+           {t.scalar_1, t.scalar_2, t.scalar_3, t.scalar_4, t.scalar_5, t.scalar_6, t.scalar_7,
+            t.scalar_8, t.scalar_9, t.scalar_10, t.scalar_11})
         w.u32(v);
       w.align4();
       write_word_records(w, t.entries, true);
@@ -111,8 +111,7 @@ void write_terrain_desc(ByteWriter& w, const dat::TerrainDesc& terrain) {
 }
 
 void write_region_misc(ByteWriter& w, const dat::RegionMisc& m) {
-  w.u32(m.scalar_1).u32(m.scalar_2).u32(m.scalar_3).u32(m.scalar_4).u32(m.scalar_5).u32(
-      m.scalar_6);
+  w.u32(m.scalar_1).u32(m.scalar_2).u32(m.scalar_3).u32(m.scalar_4).u32(m.scalar_5).u32(m.scalar_6);
 }
 
 std::vector<std::uint8_t> encode_region(const dat::Region& r) {

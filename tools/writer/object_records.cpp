@@ -4,9 +4,9 @@
 
 namespace strewmill::tools {
 
+using dat::bsp_code;
 using dat::BspNode;
 using dat::BspTreeType;
-using dat::bsp_code;
 
 namespace {
 
@@ -143,8 +143,8 @@ void encode_setup_model(ByteWriter& w, const dat::SetupModel& m) {
     w.u32(key).frame(l.viewer_space_location).u32(l.color);
     w.f32(l.intensity).f32(l.falloff).f32(l.cone_angle);
   }
-  for (const auto* id : {&m.optional_id_1, &m.default_script_id, &m.optional_id_3,
-                         &m.optional_id_4, &m.optional_id_5}) {
+  for (const auto* id : {&m.optional_id_1, &m.default_script_id, &m.optional_id_3, &m.optional_id_4,
+                         &m.optional_id_5}) {
     w.u32(id->value_or(0));
   }
 }
@@ -173,7 +173,8 @@ void encode_polygon(ByteWriter& w, const dat::Polygon& p) {
 
 namespace {
 
-void write_polygons_and_tree(ByteWriter& w, const std::unordered_map<dat::PolyId, dat::Polygon>& polys,
+void write_polygons_and_tree(ByteWriter& w,
+                             const std::unordered_map<dat::PolyId, dat::Polygon>& polys,
                              const std::optional<BspNode>& tree, BspTreeType tree_type) {
   w.compressed_u32(static_cast<std::uint32_t>(polys.size()));
   for (const auto& [id, p] : polys) {

@@ -70,7 +70,9 @@ class Rng {
   std::uint32_t below(std::uint32_t n) {
     return static_cast<std::uint32_t>((std::uint64_t{u32()} * n) >> 32);
   }
-  int range(int lo, int hi) { return lo + static_cast<int>(below(static_cast<std::uint32_t>(hi - lo + 1))); }
+  int range(int lo, int hi) {
+    return lo + static_cast<int>(below(static_cast<std::uint32_t>(hi - lo + 1)));
+  }
   bool chance(unsigned per_mille) { return below(1000) < per_mille; }
   // [0, 1) with 24 random bits.
   float unit() { return static_cast<float>(next() >> 40) * 0x1p-24f; }
@@ -113,7 +115,9 @@ Rng rng_for(const WorldSpec& spec, Stream stream, std::uint64_t index) {
   return Rng(mix(mix(spec.seed, stream), index));
 }
 
-std::uint64_t hash3(std::uint64_t seed, std::uint64_t a, std::uint64_t b) { return mix(mix(seed, a), b); }
+std::uint64_t hash3(std::uint64_t seed, std::uint64_t a, std::uint64_t b) {
+  return mix(mix(seed, a), b);
+}
 
 // ---------------------------------------------------------------------------
 // Texts. Records hold UTF-8; on disk each text gets one of the encodings the
@@ -272,7 +276,8 @@ class StreamArchive {
       packed = compress_lrs(bytes);
       stored = packed;
     }
-    if (stored.size() > 0xFFFFFFFFu) return common::fail(fmt::format("record {:08X} exceeds 4 GiB", id));
+    if (stored.size() > 0xFFFFFFFFu)
+      return common::fail(fmt::format("record {:08X} exceeds 4 GiB", id));
     e.size = static_cast<std::uint32_t>(stored.size());
     e.offset = stored.empty() ? 0 : static_cast<std::uint32_t>(pos_);
     const std::uint64_t span = blocks_for(stored.size(), payload()) * header_.block_size;
@@ -375,8 +380,12 @@ constexpr int kBuildingSetups = 6;
 constexpr int kMaxScenes = 40000;
 constexpr int kMaxObjectsPerScene = 5000;
 
-constexpr std::uint32_t building_gfx_id(int k) { return 0x0100E000u + static_cast<std::uint32_t>(k); }
-constexpr std::uint32_t building_setup_id(int k) { return 0x0200E000u + static_cast<std::uint32_t>(k); }
+constexpr std::uint32_t building_gfx_id(int k) {
+  return 0x0100E000u + static_cast<std::uint32_t>(k);
+}
+constexpr std::uint32_t building_setup_id(int k) {
+  return 0x0200E000u + static_cast<std::uint32_t>(k);
+}
 // Ids that no record carries.
 constexpr std::uint32_t missing_gfx_id(std::uint32_t k) { return 0x0100F000u + (k & 0xFFF); }
 constexpr std::uint32_t missing_setup_id(std::uint32_t k) { return 0x0200F000u + (k & 0xFFF); }
@@ -411,7 +420,9 @@ bool setup_without_mesh(int k) { return k % 17 == 9 || k % 31 == 15; }
 // ---------------------------------------------------------------------------
 // Small value makers.
 
-Vector3 vec(Rng& r, float lo, float hi) { return Vector3{r.uniform(lo, hi), r.uniform(lo, hi), r.uniform(lo, hi)}; }
+Vector3 vec(Rng& r, float lo, float hi) {
+  return Vector3{r.uniform(lo, hi), r.uniform(lo, hi), r.uniform(lo, hi)};
+}
 
 // A turn about z by a random angle, without trigonometry: the half-angle's
 // cosine and sine from the rational parametrisation of the circle.
@@ -447,7 +458,9 @@ Vector3 normalized(Vector3 v) {
   return Vector3{v.x / n, v.y / n, v.z / n};
 }
 
-common::Plane plane(Rng& r) { return common::Plane{normalized(vec(r, -1.0f, 1.0f)), r.uniform(-4.0f, 4.0f)}; }
+common::Plane plane(Rng& r) {
+  return common::Plane{normalized(vec(r, -1.0f, 1.0f)), r.uniform(-4.0f, 4.0f)};
+}
 
 template <std::size_t N>
 std::array<std::uint32_t, N> words(Rng& r) {
@@ -473,17 +486,17 @@ std::uint32_t float_bits(float f) {
 // Region
 
 constexpr std::array<std::string_view, kTerrainTypes> kTerrainNames = {
-    "Meadow",          "Scrubland",      "Wüstensand",    "Bog",           "Pine Forest",
-    "Tundra ❄",        "Open Water",     "Heath",         "Salt Flats",    "Birch Grove",
-    "Rocky Slope",     "Marsh",          "Prairie d'été", "Cinder Field",  "Fen",
-    "Jungle",          "Glacier",        "Orchard",       "Mudflat",       "Cliffs",
-    "Road Verge",      "Mossland",       "Steppe",        "Mangrove",      "Lava Crust",
-    "Sand Dunes",      "Snowfield",      "Lichen Barrens", "Œuvre Parkland"};
+    "Meadow",      "Scrubland",  "Wüstensand",     "Bog",           "Pine Forest",
+    "Tundra ❄",    "Open Water", "Heath",          "Salt Flats",    "Birch Grove",
+    "Rocky Slope", "Marsh",      "Prairie d'été",  "Cinder Field",  "Fen",
+    "Jungle",      "Glacier",    "Orchard",        "Mudflat",       "Cliffs",
+    "Road Verge",  "Mossland",   "Steppe",         "Mangrove",      "Lava Crust",
+    "Sand Dunes",  "Snowfield",  "Lichen Barrens", "Œuvre Parkland"};
 
 constexpr std::array<std::string_view, 16> kTimeNames = {
-    "Dawnsong",  "Morning",    "Mañana",     "Midday",   "Afternoon", "Vesper",
-    "Dusk",      "黄昏",        "Eventide",   "Nightfall", "Midnight", "Witching Hour",
-    "Gloaming",  "Før daggry", "Sunrise 🌅", "Prime"};
+    "Dawnsong", "Morning",    "Mañana",    "Midday",    "Afternoon", "Vesper",
+    "Dusk",     "黄昏",       "Eventide",  "Nightfall", "Midnight",  "Witching Hour",
+    "Gloaming", "Før daggry", "Sunrise 🌅", "Prime"};
 
 constexpr std::array<std::string_view, 4> kSeasonNames = {"Frostmoot", "Thawing", "Highsun",
                                                           "Leaffall — Herbst"};
@@ -496,10 +509,14 @@ std::array<float, 256> height_table() {
   std::array<float, 256> t{};
   for (int i = 0; i < 256; ++i) {
     const auto f = static_cast<float>(i);
-    if (i < 32) t[static_cast<std::size_t>(i)] = f;
-    else if (i < 128) t[static_cast<std::size_t>(i)] = 32.0f + (f - 32.0f) * 2.0f;
-    else if (i < 224) t[static_cast<std::size_t>(i)] = 224.0f + (f - 128.0f) * 4.0f;
-    else t[static_cast<std::size_t>(i)] = 608.0f + (f - 224.0f) * 10.0f;
+    if (i < 32)
+      t[static_cast<std::size_t>(i)] = f;
+    else if (i < 128)
+      t[static_cast<std::size_t>(i)] = 32.0f + (f - 32.0f) * 2.0f;
+    else if (i < 224)
+      t[static_cast<std::size_t>(i)] = 224.0f + (f - 128.0f) * 4.0f;
+    else
+      t[static_cast<std::size_t>(i)] = 608.0f + (f - 224.0f) * 10.0f;
   }
   return t;
 }
@@ -526,7 +543,8 @@ dat::Region make_region(const WorldSpec& spec, const Catalogue& cat) {
   t.names = {"Morningthaw", "", "Coldeve", "Ålborg", "Kalt", "Летний"};
   // One text long enough to need the extended length form.
   std::string chronicle;
-  while (chronicle.size() < 70000) chronicle += "Of the founding of the mill and the strewing of the seeds. ";
+  while (chronicle.size() < 70000)
+    chronicle += "Of the founding of the mill and the strewing of the seeds. ";
   t.names.push_back(std::move(chronicle));
   for (const auto name : kSeasonNames) t.seasons.push_back(dat::Season{r.u32(), std::string(name)});
 
@@ -597,7 +615,9 @@ dat::Region make_region(const WorldSpec& spec, const Catalogue& cat) {
       const int n = r.range(4, 12);
       for (int j = 0; j < n; ++j) {
         std::uint32_t idx = r.below(static_cast<std::uint32_t>(cat.scene_types));
-        if (r.chance(40)) idx = r.chance(500) ? 0xFFFFFFFFu : static_cast<std::uint32_t>(cat.scene_types) + r.below(10);
+        if (r.chance(40))
+          idx = r.chance(500) ? 0xFFFFFFFFu
+                              : static_cast<std::uint32_t>(cat.scene_types) + r.below(10);
         tt.scene_type_indices.push_back(idx);
       }
     }
@@ -652,9 +672,9 @@ Bytes write_region(const dat::Region& g) {
       }
       w.u32(static_cast<std::uint32_t>(d.times.size()));
       for (const auto& st : d.times) {
-        for (const std::uint32_t v : {st.scalar_1, st.scalar_2, st.scalar_3, st.scalar_4, st.scalar_5,
-                                      st.scalar_6, st.scalar_7, st.scalar_8, st.scalar_9, st.scalar_10,
-                                      st.scalar_11})
+        for (const std::uint32_t v :
+             {st.scalar_1, st.scalar_2, st.scalar_3, st.scalar_4, st.scalar_5, st.scalar_6,
+              st.scalar_7, st.scalar_8, st.scalar_9, st.scalar_10, st.scalar_11})
           w.u32(v);
         w.u32(static_cast<std::uint32_t>(st.entries.size()));
         for (const auto& e : st.entries) {
@@ -706,12 +726,18 @@ dat::ObjectDesc make_object_desc(Rng& r, const Catalogue& cat) {
     d.base_frame.origin.z = r.chance(800) ? 0.0f : r.uniform(-0.5f, 1.5f);
   }
   const std::uint32_t f = r.below(100);
-  if (f < 80) d.frequency = r.uniform(0.15f, 1.0f);
-  else if (f < 88) d.frequency = r.uniform(0.0f, 0.15f);
-  else if (f < 93) d.frequency = r.uniform(1.0f, 2.0f);
-  else if (f < 96) d.frequency = r.uniform(-0.5f, 0.0f);
-  else if (f < 98) d.frequency = 0.0f;
-  else d.frequency = 1.0f;
+  if (f < 80)
+    d.frequency = r.uniform(0.15f, 1.0f);
+  else if (f < 88)
+    d.frequency = r.uniform(0.0f, 0.15f);
+  else if (f < 93)
+    d.frequency = r.uniform(1.0f, 2.0f);
+  else if (f < 96)
+    d.frequency = r.uniform(-0.5f, 0.0f);
+  else if (f < 98)
+    d.frequency = 0.0f;
+  else
+    d.frequency = 1.0f;
 
   const std::uint32_t disp = r.below(10);
   if (disp < 7) {
@@ -796,10 +822,17 @@ std::unordered_map<K, V> to_map(std::vector<std::pair<K, V>>&& list) {
 
 constexpr std::uint32_t kLeafCode = dat::bsp_code("LEAF");
 constexpr std::uint32_t kPortCode = dat::bsp_code("PORT");
-constexpr std::array<std::uint32_t, 11> kNodeCodes = {
-    dat::bsp_code("BPIN"), dat::bsp_code("BPnN"), dat::bsp_code("BPIn"), dat::bsp_code("BPnn"),
-    dat::bsp_code("BpIN"), dat::bsp_code("BpnN"), kPortCode,             dat::bsp_code("BpIn"),
-    dat::bsp_code("Bpnn"), kLeafCode,             kLeafCode};
+constexpr std::array<std::uint32_t, 11> kNodeCodes = {dat::bsp_code("BPIN"),
+                                                      dat::bsp_code("BPnN"),
+                                                      dat::bsp_code("BPIn"),
+                                                      dat::bsp_code("BPnn"),
+                                                      dat::bsp_code("BpIN"),
+                                                      dat::bsp_code("BpnN"),
+                                                      kPortCode,
+                                                      dat::bsp_code("BpIn"),
+                                                      dat::bsp_code("Bpnn"),
+                                                      kLeafCode,
+                                                      kLeafCode};
 
 bool code_has_pos(std::uint32_t c) {
   return c == dat::bsp_code("BPIN") || c == dat::bsp_code("BPnN") || c == dat::bsp_code("BPIn") ||
@@ -818,7 +851,9 @@ class TreeMaker {
 
   dat::BspNode node(int depth) {
     std::uint32_t code = kLeafCode;
-    if (depth > 0) code = every_code_ ? kNodeCodes[next_++ % kNodeCodes.size()] : kNodeCodes[r_.below(kNodeCodes.size())];
+    if (depth > 0)
+      code = every_code_ ? kNodeCodes[next_++ % kNodeCodes.size()]
+                         : kNodeCodes[r_.below(kNodeCodes.size())];
     if (code == kLeafCode) return leaf();
     if (code == kPortCode) {
       dat::BspPortal p;
@@ -829,7 +864,8 @@ class TreeMaker {
         p.bounding_sphere = sphere(r_);
         p.poly_ids = poly_ids(4);
         const int n = r_.range(0, 3);
-        for (int i = 0; i < n; ++i) p.portal_polys.push_back(dat::PortalPoly{static_cast<dat::PolyId>(i), poly()});
+        for (int i = 0; i < n; ++i)
+          p.portal_polys.push_back(dat::PortalPoly{static_cast<dat::PolyId>(i), poly()});
       }
       return dat::BspNode(std::move(p));
     }
@@ -908,7 +944,8 @@ VertexList make_vertices(Rng& r, int count, float radius, float height, bool odd
   return v;
 }
 
-PolygonList make_polygons(Rng& r, int count, const std::vector<dat::PolyId>& vertex_ids, bool repeat_id) {
+PolygonList make_polygons(Rng& r, int count, const std::vector<dat::PolyId>& vertex_ids,
+                          bool repeat_id) {
   PolygonList list;
   for (int i = 0; i < count; ++i) {
     dat::Polygon p;
@@ -918,13 +955,17 @@ PolygonList make_polygons(Rng& r, int count, const std::vector<dat::PolyId>& ver
     p.front_surface = static_cast<dat::PolyId>(r.below(4));
     p.back_surface = static_cast<dat::PolyId>(r.below(4));
     for (int k = 0; k < p.num_vertices; ++k) {
-      p.vertex_ids.push_back(vertex_ids.empty() ? r.u16() : vertex_ids[r.below(static_cast<std::uint32_t>(vertex_ids.size()))]);
+      p.vertex_ids.push_back(
+          vertex_ids.empty() ? r.u16()
+                             : vertex_ids[r.below(static_cast<std::uint32_t>(vertex_ids.size()))]);
     }
     if ((p.poly_flags & 4) == 0) {
-      for (int k = 0; k < p.num_vertices; ++k) p.front_uv_indices.push_back(static_cast<std::uint8_t>(r.below(3)));
+      for (int k = 0; k < p.num_vertices; ++k)
+        p.front_uv_indices.push_back(static_cast<std::uint8_t>(r.below(3)));
     }
     if ((p.poly_flags & 8) == 0 && p.sides == 2) {
-      for (int k = 0; k < p.num_vertices; ++k) p.back_uv_indices.push_back(static_cast<std::uint8_t>(r.below(3)));
+      for (int k = 0; k < p.num_vertices; ++k)
+        p.back_uv_indices.push_back(static_cast<std::uint8_t>(r.below(3)));
     }
     list.emplace_back(static_cast<dat::PolyId>(i), std::move(p));
   }
@@ -938,7 +979,8 @@ std::vector<dat::PolyId> keys_of(const PolygonList& list) {
   return k;
 }
 
-void write_polygons(ByteWriter& w, const PolygonList& list, const dat::BspNode& tree, dat::BspTreeType type) {
+void write_polygons(ByteWriter& w, const PolygonList& list, const dat::BspNode& tree,
+                    dat::BspTreeType type) {
   w.compressed_u32(static_cast<std::uint32_t>(list.size()));
   for (const auto& [id, p] : list) {
     w.u16(id);
@@ -979,14 +1021,17 @@ WorldRecord gfx_record(std::uint32_t id, Rng& r, const GfxShape& shape, bool no_
   PolygonList physics, drawing;
   if (g.flags & 1) {
     physics = make_polygons(r, r.range(2, 2 + poly_scale), vertex_ids, odd_ids);
-    g.physics_bsp = TreeMaker(r, dat::BspTreeType::physics, keys_of(physics), every_code).node(every_code ? 8 : 4);
+    g.physics_bsp = TreeMaker(r, dat::BspTreeType::physics, keys_of(physics), every_code)
+                        .node(every_code ? 8 : 4);
   }
   g.reference_point = vec(r, -1.0f, 1.0f);
   if (g.flags & 2) {
     drawing = make_polygons(r, r.range(2, 4 + poly_scale), vertex_ids, false);
-    g.drawing_bsp = TreeMaker(r, dat::BspTreeType::drawing, keys_of(drawing), every_code).node(every_code ? 8 : 5);
+    g.drawing_bsp = TreeMaker(r, dat::BspTreeType::drawing, keys_of(drawing), every_code)
+                        .node(every_code ? 8 : 5);
   }
-  if (g.flags & 8) g.trailing_id = r.chance(500) ? 0u : 0x0A000000u + r.below(1000);  // a stored 0 is present
+  if (g.flags & 8)
+    g.trailing_id = r.chance(500) ? 0u : 0x0A000000u + r.below(1000);  // a stored 0 is present
 
   ByteWriter w;
   w.u32(g.id).u32(g.flags).compressed_u32(static_cast<std::uint32_t>(g.surfaces.size()));
@@ -1035,8 +1080,8 @@ WorldRecord building_gfx_record(const WorldSpec& spec, int k) {
 // Setup models
 
 // Payload bytes of each hook type (5 varies and is handled apart).
-constexpr std::array<int, 27> kHookPayload = {0,  4, 4,  28, 0,  -1, 4,  16, 12, 16, 12, 16, 8, 40,
-                                              4,  4, 4,  0,  4,  8,  12, 16, 12, 8,  12, 4,  40};
+constexpr std::array<int, 27> kHookPayload = {0, 4, 4, 28, 0, -1, 4,  16, 12, 16, 12, 16, 8, 40,
+                                              4, 4, 4, 0,  4, 8,  12, 16, 12, 8,  12, 4,  40};
 
 dat::AnimationHook make_hook(Rng& r, std::uint32_t type) {
   dat::AnimationHook h;
@@ -1045,7 +1090,8 @@ dat::AnimationHook make_hook(Rng& r, std::uint32_t type) {
   if (type == 5) {
     const bool wide = r.chance(500);
     h.payload.push_back(r.u8());
-    const std::uint16_t word = static_cast<std::uint16_t>(wide ? 0x8000u | r.u16() : r.u16() & 0x7FFFu);
+    const std::uint16_t word =
+        static_cast<std::uint16_t>(wide ? 0x8000u | r.u16() : r.u16() & 0x7FFFu);
     h.payload.push_back(static_cast<std::uint8_t>(word & 0xFF));
     h.payload.push_back(static_cast<std::uint8_t>(word >> 8));
     if (wide) {
@@ -1060,8 +1106,8 @@ dat::AnimationHook make_hook(Rng& r, std::uint32_t type) {
   return h;
 }
 
-WorldRecord setup_record(std::uint32_t id, Rng& r, std::vector<std::uint32_t> parts, bool every_hook,
-                         bool compress) {
+WorldRecord setup_record(std::uint32_t id, Rng& r, std::vector<std::uint32_t> parts,
+                         bool every_hook, bool compress) {
   constexpr std::array<std::uint32_t, 6> kFlags = {0, 1, 2, 3, 0x10, 3 | 8};
   dat::SetupModel m;
   m.id = id;
@@ -1076,8 +1122,10 @@ WorldRecord setup_record(std::uint32_t id, Rng& r, std::vector<std::uint32_t> pa
   }
   using LocationList = std::vector<std::pair<std::uint32_t, dat::LocationType>>;
   LocationList loc1, loc2;
-  for (int i = r.range(0, 3); i > 0; --i) loc1.emplace_back(r.below(4), dat::LocationType{r.below(8), frame(r, 1.0f)});
-  for (int i = r.range(0, 2); i > 0; --i) loc2.emplace_back(r.below(4), dat::LocationType{r.u32(), frame(r, 1.0f)});
+  for (int i = r.range(0, 3); i > 0; --i)
+    loc1.emplace_back(r.below(4), dat::LocationType{r.below(8), frame(r, 1.0f)});
+  for (int i = r.range(0, 2); i > 0; --i)
+    loc2.emplace_back(r.below(4), dat::LocationType{r.u32(), frame(r, 1.0f)});
 
   std::vector<std::pair<std::uint32_t, dat::PlacementType>> placements;
   const int num_placements = every_hook ? 3 : r.range(0, 3);
@@ -1096,7 +1144,9 @@ WorldRecord setup_record(std::uint32_t id, Rng& r, std::vector<std::uint32_t> pa
     const std::uint32_t key = i == 0 ? 0u : 0x64u + static_cast<std::uint32_t>(i);
     placements.emplace_back(key, std::move(p));
   }
-  for (int i = r.range(0, 2); i > 0; --i) m.cyl_spheres.push_back(dat::CylSphere{vec(r, -1, 1), r.uniform(0.1f, 2.0f), r.uniform(0.5f, 4.0f)});
+  for (int i = r.range(0, 2); i > 0; --i)
+    m.cyl_spheres.push_back(
+        dat::CylSphere{vec(r, -1, 1), r.uniform(0.1f, 2.0f), r.uniform(0.5f, 4.0f)});
   for (int i = r.range(0, 3); i > 0; --i) m.spheres.push_back(sphere(r));
   m.scalar_1 = float_bits(r.uniform(0.0f, 1.0f));
   m.scalar_2 = float_bits(r.uniform(0.0f, 3.0f));
@@ -1106,8 +1156,9 @@ WorldRecord setup_record(std::uint32_t id, Rng& r, std::vector<std::uint32_t> pa
   m.sphere_2 = sphere(r);
   std::vector<std::pair<std::uint32_t, dat::LightInfo>> lights;
   for (int i = r.range(0, 2); i > 0; --i) {
-    lights.emplace_back(r.below(3), dat::LightInfo{frame(r, 2.0f), r.u32() | 0xFF000000u, r.uniform(0.2f, 2.0f),
-                                                   r.uniform(1.0f, 20.0f), r.uniform(0.0f, 3.1f)});
+    lights.emplace_back(r.below(3),
+                        dat::LightInfo{frame(r, 2.0f), r.u32() | 0xFF000000u, r.uniform(0.2f, 2.0f),
+                                       r.uniform(1.0f, 20.0f), r.uniform(0.0f, 3.1f)});
   }
   auto optional_id = [&](std::uint32_t base, unsigned per_mille) -> std::optional<std::uint32_t> {
     if (!r.chance(per_mille)) return std::nullopt;
@@ -1141,7 +1192,12 @@ WorldRecord setup_record(std::uint32_t id, Rng& r, std::vector<std::uint32_t> pa
   w.sphere(m.sphere_1).sphere(m.sphere_2);
   w.u32(static_cast<std::uint32_t>(lights.size()));
   for (const auto& [key, l] : lights) {
-    w.u32(key).frame(l.viewer_space_location).u32(l.color).f32(l.intensity).f32(l.falloff).f32(l.cone_angle);
+    w.u32(key)
+        .frame(l.viewer_space_location)
+        .u32(l.color)
+        .f32(l.intensity)
+        .f32(l.falloff)
+        .f32(l.cone_angle);
   }
   for (const auto* o : {&m.optional_id_1, &m.default_script_id, &m.optional_id_3, &m.optional_id_4,
                         &m.optional_id_5})
@@ -1203,7 +1259,8 @@ bool modder_landblock(std::uint32_t lb) {
 // Smooth value noise over global vertex coordinates, so that neighbouring
 // landblocks agree on their shared edge vertices. Plain double arithmetic.
 double lattice(std::uint64_t seed, std::int64_t ix, std::int64_t iy) {
-  return static_cast<double>(hash3(seed, static_cast<std::uint64_t>(ix), static_cast<std::uint64_t>(iy)) >> 11) *
+  return static_cast<double>(
+             hash3(seed, static_cast<std::uint64_t>(ix), static_cast<std::uint64_t>(iy)) >> 11) *
          0x1p-53;
 }
 
@@ -1215,7 +1272,8 @@ double value_noise(std::uint64_t seed, std::uint32_t gx, std::uint32_t gy, std::
   const double sx = tx * tx * (3.0 - 2.0 * tx);
   const double sy = ty * ty * (3.0 - 2.0 * ty);
   const double a = lattice(seed, ix, iy) + (lattice(seed, ix + 1, iy) - lattice(seed, ix, iy)) * sx;
-  const double b = lattice(seed, ix, iy + 1) + (lattice(seed, ix + 1, iy + 1) - lattice(seed, ix, iy + 1)) * sx;
+  const double b =
+      lattice(seed, ix, iy + 1) + (lattice(seed, ix + 1, iy + 1) - lattice(seed, ix, iy + 1)) * sx;
   return a + (b - a) * sy;
 }
 
@@ -1229,7 +1287,9 @@ struct WorldContext {
   std::uint64_t landblock_count() const {
     return std::uint64_t{x_hi - x_lo + 1} * (y_hi - y_lo + 1);
   }
-  std::uint64_t lb_hash(std::uint32_t lb, std::uint64_t salt) const { return hash3(noise_seed, lb, salt); }
+  std::uint64_t lb_hash(std::uint32_t lb, std::uint64_t salt) const {
+    return hash3(noise_seed, lb, salt);
+  }
   bool has_terrain(std::uint32_t lb) const {
     if (landblock_count() < 4) return true;
     return lb != spec.lb_hi && lb_hash(lb, 1) % 40 != 7;
@@ -1241,7 +1301,8 @@ struct WorldContext {
 
 std::uint16_t terrain_word(const WorldContext& ctx, std::uint32_t gx, std::uint32_t gy) {
   const std::uint64_t h = hash3(ctx.noise_seed ^ 0x7E77A1Du, gx, gy);
-  auto t = static_cast<std::uint32_t>(value_noise(ctx.noise_seed ^ 0x7E44u, gx, gy, 40) * kTerrainTypes);
+  auto t =
+      static_cast<std::uint32_t>(value_noise(ctx.noise_seed ^ 0x7E44u, gx, gy, 40) * kTerrainTypes);
   if (h % 8 == 0) t = (t + 1) % kTerrainTypes;
   if (h % 67 == 1) t = kTerrainTypes + static_cast<std::uint32_t>((h >> 8) % (32 - kTerrainTypes));
 
@@ -1249,9 +1310,12 @@ std::uint16_t terrain_word(const WorldContext& ctx, std::uint32_t gx, std::uint3
   if (t < ctx.region.terrain.terrain_types.size())
     len = static_cast<std::uint32_t>(ctx.region.terrain.terrain_types[t].scene_type_indices.size());
   std::uint32_t s = 0;
-  if (len == 0) s = static_cast<std::uint32_t>((h >> 12) % 4);
-  else if ((h >> 32) % 50 == 0 && len < 32) s = len + static_cast<std::uint32_t>((h >> 12) % (32 - len));
-  else s = static_cast<std::uint32_t>((h >> 12) % len);
+  if (len == 0)
+    s = static_cast<std::uint32_t>((h >> 12) % 4);
+  else if ((h >> 32) % 50 == 0 && len < 32)
+    s = len + static_cast<std::uint32_t>((h >> 12) % (32 - len));
+  else
+    s = static_cast<std::uint32_t>((h >> 12) % len);
 
   std::uint32_t road = 0;
   if (gx % 40 == 17 || gy % 56 == 23) road = 1 + static_cast<std::uint32_t>((h >> 40) % 3);
@@ -1276,7 +1340,8 @@ WorldRecord terrain_record(const WorldContext& ctx, std::uint32_t lb) {
     for (std::uint32_t y = 0; y < 9; ++y) {
       const std::uint32_t gx = lb_x(lb) * 8 + x;
       const std::uint32_t gy = lb_y(lb) * 8 + y;
-      const auto i = static_cast<std::size_t>(dat::vertex_index(static_cast<int>(x), static_cast<int>(y)));
+      const auto i =
+          static_cast<std::size_t>(dat::vertex_index(static_cast<int>(x), static_cast<int>(y)));
       c.terrain[i] = terrain_word(ctx, gx, gy);
       c.height[i] = height_index(ctx, gx, gy);
     }
@@ -1321,7 +1386,8 @@ WorldRecord info_record(const WorldContext& ctx, std::uint32_t lb) {
       portal.other_cell_id = static_cast<std::uint16_t>(0x0100 + r.below(32));
       portal.other_portal_id = static_cast<std::uint16_t>(r.below(6));
       const int stabs = r.range(0, 5);  // odd and even lengths
-      for (int s = 0; s < stabs; ++s) portal.stab_list.push_back(static_cast<std::uint16_t>(0x0100 + r.below(32)));
+      for (int s = 0; s < stabs; ++s)
+        portal.stab_list.push_back(static_cast<std::uint16_t>(0x0100 + r.below(32)));
       portal.num_stabs = static_cast<std::uint16_t>(portal.stab_list.size());
       b.portals.push_back(std::move(portal));
     }
@@ -1335,7 +1401,8 @@ WorldRecord info_record(const WorldContext& ctx, std::uint32_t lb) {
   if (mask_roll < 2) {
     info.pack_mask = dat::kLandblockInfoHasRestrictions;
     for (int i = r.range(0, 6); i > 0; --i) restrictions.emplace_back(0x0100 + r.below(8), r.u32());
-    if (!restrictions.empty()) restrictions.emplace_back(restrictions.front().first, r.u32());  // later wins
+    if (!restrictions.empty())
+      restrictions.emplace_back(restrictions.front().first, r.u32());  // later wins
   } else {
     info.pack_mask = mask_roll == 2 ? 0 : 2;  // bit 1 selects nothing
   }
@@ -1367,11 +1434,18 @@ WorldRecord info_record(const WorldContext& ctx, std::uint32_t lb) {
 // ---------------------------------------------------------------------------
 // Local texts and fillers
 
-constexpr std::array<std::string_view, 12> kPhrases = {
-    "You feel a strange tingle.", "Übung macht den Meister", "The mill turns slowly.",
-    "Señales del camino",         "Дорога домой",            "A gust scatters seeds.",
-    "Ça ne fait rien",            "北の森",                  "Press on, traveller.",
-    "Smörgåsbord",                "Nothing happens.",        "Ελπίδα"};
+constexpr std::array<std::string_view, 12> kPhrases = {"You feel a strange tingle.",
+                                                       "Übung macht den Meister",
+                                                       "The mill turns slowly.",
+                                                       "Señales del camino",
+                                                       "Дорога домой",
+                                                       "A gust scatters seeds.",
+                                                       "Ça ne fait rien",
+                                                       "北の森",
+                                                       "Press on, traveller.",
+                                                       "Smörgåsbord",
+                                                       "Nothing happens.",
+                                                       "Ελπίδα"};
 
 WorldRecord local_record(const WorldSpec& spec, int k) {
   Rng r = rng_for(spec, kLocalStream, static_cast<std::uint64_t>(k));
@@ -1380,7 +1454,8 @@ WorldRecord local_record(const WorldSpec& spec, int k) {
     rec.id = 0x31000000u;
     return rec;
   }
-  rec.id = k < 64 ? 0x23000000u + static_cast<std::uint32_t>(k) : 0x31000000u + static_cast<std::uint32_t>(k);
+  rec.id = k < 64 ? 0x23000000u + static_cast<std::uint32_t>(k)
+                  : 0x31000000u + static_cast<std::uint32_t>(k);
   rec.compress = k % 6 == 0;
   ByteWriter w;
   TextEncoder te;
@@ -1465,23 +1540,28 @@ std::string_view world_file_name(WorldArchive archive) {
 
 common::Result<void, std::string> validate_world_spec(const WorldSpec& spec) {
   if ((spec.lb_hi >> 8) < (spec.lb_lo >> 8) || (spec.lb_hi & 0xFF) < (spec.lb_lo & 0xFF))
-    return common::fail(fmt::format("landblock rectangle 0x{:04X}..0x{:04X}: hi must not be below lo in either byte",
-                                    spec.lb_lo, spec.lb_hi));
+    return common::fail(fmt::format(
+        "landblock rectangle 0x{:04X}..0x{:04X}: hi must not be below lo in either byte",
+        spec.lb_lo, spec.lb_hi));
   if (spec.scenes < 1 || spec.scenes > kMaxScenes)
-    return common::fail(fmt::format("scenes must be between 1 and {} (got {})", kMaxScenes, spec.scenes));
+    return common::fail(
+        fmt::format("scenes must be between 1 and {} (got {})", kMaxScenes, spec.scenes));
   if (spec.objects_per_scene < 0 || spec.objects_per_scene > kMaxObjectsPerScene)
-    return common::fail(fmt::format("objects per scene must be between 0 and {} (got {})", kMaxObjectsPerScene,
-                                    spec.objects_per_scene));
+    return common::fail(fmt::format("objects per scene must be between 0 and {} (got {})",
+                                    kMaxObjectsPerScene, spec.objects_per_scene));
   for (const std::uint32_t bs : {spec.block_size, spec.cell_block_size}) {
     if (bs < 8 || bs > (1u << 20))
-      return common::fail(fmt::format("block size must be between 8 and {} (got {})", 1u << 20, bs));
+      return common::fail(
+          fmt::format("block size must be between 8 and {} (got {})", 1u << 20, bs));
   }
   for (const WorldArchive a : kWorldArchives) {
     const std::uint64_t pad = world_pad_mb(spec, a);
-    if (pad > 4095) return common::fail(fmt::format("pad of {} MiB exceeds the 4 GiB archive limit", pad));
+    if (pad > 4095)
+      return common::fail(fmt::format("pad of {} MiB exceeds the 4 GiB archive limit", pad));
   }
   if (spec.filler_entries > 10'000'000)
-    return common::fail(fmt::format("at most 10000000 filler entries (got {})", spec.filler_entries));
+    return common::fail(
+        fmt::format("at most 10000000 filler entries (got {})", spec.filler_entries));
   return {};
 }
 
@@ -1536,7 +1616,8 @@ common::Result<void, std::string> for_each_world_record(const WorldSpec& spec, W
         }
       }
       FillerIds ids;
-      for (std::uint64_t n = 0; n < spec.filler_entries; ++n) TRY(visit(f, filler_record(spec, n, ids.next())));
+      for (std::uint64_t n = 0; n < spec.filler_entries; ++n)
+        TRY(visit(f, filler_record(spec, n, ids.next())));
       return {};
     }
     case WorldArchive::local:
@@ -1546,7 +1627,8 @@ common::Result<void, std::string> for_each_world_record(const WorldSpec& spec, W
   return {};
 }
 
-common::Result<void, std::string> generate_world(const WorldSpec& spec, const std::filesystem::path& out_dir,
+common::Result<void, std::string> generate_world(const WorldSpec& spec,
+                                                 const std::filesystem::path& out_dir,
                                                  WorldStats& stats) {
   TRY(validate_world_spec(spec));
   std::error_code ec;
@@ -1555,7 +1637,8 @@ common::Result<void, std::string> generate_world(const WorldSpec& spec, const st
   for (const WorldArchive archive : kWorldArchives) {
     StreamArchive out(out_dir / world_file_name(archive), world_header(spec, archive));
     TRY(out.status());
-    TRY(for_each_world_record(spec, archive, [&](WorldRecord& rec) { return out.add(rec.id, rec.bytes, rec.compress); }));
+    TRY(for_each_world_record(
+        spec, archive, [&](WorldRecord& rec) { return out.add(rec.id, rec.bytes, rec.compress); }));
     const std::uint64_t target = world_pad_mb(spec, archive) << 20;
     Rng r = rng_for(spec, kPadStream, static_cast<std::uint64_t>(archive));
     Bytes filler;
@@ -1568,14 +1651,15 @@ common::Result<void, std::string> generate_world(const WorldSpec& spec, const st
     TRY(out.finish());
     WorldArchiveStats& s = archive == WorldArchive::portal ? stats.portal
                            : archive == WorldArchive::cell ? stats.cell
-                                                            : stats.local;
+                                                           : stats.local;
     s.records = records;
     s.bytes = std::filesystem::file_size(out_dir / world_file_name(archive), ec);
   }
   return {};
 }
 
-common::Result<void, std::string> generate_world(const WorldSpec& spec, const std::filesystem::path& out_dir) {
+common::Result<void, std::string> generate_world(const WorldSpec& spec,
+                                                 const std::filesystem::path& out_dir) {
   WorldStats stats;
   return generate_world(spec, out_dir, stats);
 }

@@ -38,8 +38,8 @@ struct WorldSpec {
   // in either byte. The default is 8 x 8 landblocks around 0xA9B4.
   std::uint16_t lb_lo = 0xA6B1;
   std::uint16_t lb_hi = 0xADB8;
-  int scenes = 300;             // scene records in the portal archive
-  int objects_per_scene = 12;   // typical descriptors per scene (varies per scene)
+  int scenes = 300;                     // scene records in the portal archive
+  int objects_per_scene = 12;           // typical descriptors per scene (varies per scene)
   std::uint32_t block_size = 1024;      // portal and local archives
   std::uint32_t cell_block_size = 256;  // cell archive
   // Grows every archive to at least this many MiB with filler records.
@@ -58,9 +58,15 @@ struct WorldSpec {
 inline constexpr std::uint32_t kWorldRegionId = 0x13000000;
 
 // Data ids of the generated catalogue, by index.
-inline constexpr std::uint32_t world_scene_id(int k) { return 0x12001000u + static_cast<std::uint32_t>(k); }
-inline constexpr std::uint32_t world_gfx_id(int k) { return 0x01001000u + static_cast<std::uint32_t>(k); }
-inline constexpr std::uint32_t world_setup_id(int k) { return 0x02001000u + static_cast<std::uint32_t>(k); }
+inline constexpr std::uint32_t world_scene_id(int k) {
+  return 0x12001000u + static_cast<std::uint32_t>(k);
+}
+inline constexpr std::uint32_t world_gfx_id(int k) {
+  return 0x01001000u + static_cast<std::uint32_t>(k);
+}
+inline constexpr std::uint32_t world_setup_id(int k) {
+  return 0x02001000u + static_cast<std::uint32_t>(k);
+}
 
 enum class WorldArchive { portal, cell, local };
 inline constexpr WorldArchive kWorldArchives[] = {WorldArchive::portal, WorldArchive::cell,
