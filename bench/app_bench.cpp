@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "apps/strewmill/caches.h"
-#include "apps/strewmill/emit_bits.h"
-#include "apps/strewmill/float_text.h"
-#include "apps/strewmill/output.h"
-#include "apps/strewmill/sha256.h"
+#include "lib/bake/caches.h"
+#include "lib/bakefiles/files.h"
+#include "lib/bakefiles/float_text.h"
+#include "lib/bakefiles/placement_writer.h"
+#include "lib/common/sha256.h"
 #include "lib/dat/dat_database.h"
 #include "lib/engine/placement.h"
-#include "tools/writer/archive_writer.h"
-#include "tools/writer/land_records.h"
-#include "tools/writer/worldgen.h"
+#include "lib/datwrite/archive_writer.h"
+#include "lib/datwrite/land_records.h"
+#include "lib/worldgen/worldgen.h"
 
 namespace {
 
@@ -68,8 +68,8 @@ std::vector<engine::Placement> sample_placements(std::size_t n) {
   std::vector<engine::Placement> out;
   for (std::size_t i = 0; i < n; ++i) {
     engine::Placement p;
-    p.obj_id = i % 3 == 0 ? tools::world_setup_id(static_cast<int>(r.next() % 60))
-                          : tools::world_gfx_id(static_cast<int>(r.next() % 150));
+    p.obj_id = i % 3 == 0 ? worldgen::world_setup_id(static_cast<int>(r.next() % 60))
+                          : worldgen::world_gfx_id(static_cast<int>(r.next() % 150));
     p.x = r.uniform(0, 192);
     p.y = r.uniform(0, 192);
     p.z = r.uniform(0, 250);
@@ -145,13 +145,13 @@ struct BenchWorld {
 
  private:
   static BenchWorld make() {
-    tools::WorldSpec spec;  // the default catalogue: 300 scenes of about 12 descriptors
-    tools::ArchiveWriter writer(spec.block_size);
+    worldgen::WorldSpec spec;  // the default catalogue: 300 scenes of about 12 descriptors
+    datwrite::ArchiveWriter writer(spec.block_size);
     dat::Region region;
     std::vector<dat::ObjectDesc> pool;  // every descriptor of every world scene
-    auto visited = tools::for_each_world_record(
-        spec, tools::WorldArchive::portal,
-        [&](tools::WorldRecord& rec) -> common::Result<void, std::string> {
+    auto visited = worldgen::for_each_world_record(
+        spec, worldgen::WorldArchive::portal,
+        [&](worldgen::WorldRecord& rec) -> common::Result<void, std::string> {
           if (const auto* r = std::get_if<dat::Region>(&rec.value)) region = *r;
           if (const auto* s = std::get_if<dat::Scene>(&rec.value))
             pool.insert(pool.end(), s->objects.begin(), s->objects.end());
@@ -170,7 +170,7 @@ struct BenchWorld {
           dat::Scene scene;
           scene.id = bench_scene_id(n, part, i);
           for (int k = vertex_candidates(n, i); k > 0; --k) scene.objects.push_back(dense[next++]);
-          writer.add(scene.id, tools::encode_scene(scene));
+          writer.add(scene.id, datwrite::encode_scene(scene));
         }
       }
     }
@@ -206,16 +206,16 @@ std::vector<float> sample_floats() {
 // Float text of the fields of 128 placements (1024 values) per iteration.
 void BM_FormatF32SixSig(benchmark::State& state) {
   const std::vector<float> values = sample_floats();
-  app::EMIT_BITS.store(state.range(0) != 0);
-  char buf[app::kF32TextMax];
+  const bakefiles::FloatForm form =
+      state.range(0) != 0 ? bakefiles::FloatForm::bits : bakefiles::FloatForm::six_decimal;
+  char buf[bakefiles::kF32TextMax];
   for (auto _ : state) {
     for (const float v : values) {
-      char* end = app::append_f32_six_sig(buf, v);
+      char* end = bakefiles::append_f32_six_sig(buf, v, form);
       benchmark::DoNotOptimize(end);
     }
     benchmark::ClobberMemory();
   }
-  app::EMIT_BITS.store(false);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
   state.SetLabel(state.range(0) != 0 ? "raw bits" : "six decimals");
 }
@@ -226,7 +226,7 @@ void BM_FormatF32SixSigString(benchmark::State& state) {
   const std::vector<float> values = sample_floats();
   std::size_t i = 0;
   for (auto _ : state) {
-    std::string s = app::format_f32_six_sig(values[i++ & 1023]);
+    std::string s = bakefiles::format_f32_six_sig(values[i++ & 1023]);
     benchmark::DoNotOptimize(s.data());
   }
 }
@@ -238,9 +238,9 @@ void BM_FormatF32SixSigLarge(benchmark::State& state) {
   Lcg r{3};
   for (int i = 0; i < 1024; ++i)
     values.push_back(std::ldexp(r.uniform(1, 2), static_cast<int>(r.next() % 127)));
-  char buf[app::kF32TextMax];
+  char buf[bakefiles::kF32TextMax];
   std::size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(app::append_f32_six_sig(buf, values[i++ & 1023]));
+  for (auto _ : state) benchmark::DoNotOptimize(bakefiles::append_f32_six_sig(buf, values[i++ & 1023]));
 }
 BENCHMARK(BM_FormatF32SixSigLarge);
 
@@ -254,18 +254,23 @@ void BM_WritePlacementOutput(benchmark::State& state) {
   const auto placements = sample_placements(static_cast<std::size_t>(state.range(0)));
   const bool fresh = state.range(1) != 0;
   BenchWorld& world = BenchWorld::get();
-  auto hasher = app::Sha256Hasher::create();
+  auto hasher = common::Sha256Hasher::create();
   if (!hasher) fatal(hasher.error().message());
-  app::DefaultScriptCache scripts;
+  bake::DefaultScriptCache scripts;
+  std::vector<std::uint32_t> script_ids;
   const fs::path dir = scratch() / "out";
   fs::create_directories(dir);
-  const fs::path file = dir / app::placement_file_name(kLandblock);
+  const fs::path file = dir / bakefiles::placement_file_name(kLandblock);
   fs::path digest_file = file;
   digest_file += ".sha256";
   std::uintmax_t bytes = 0;
   for (auto _ : state) {
-    auto path =
-        app::write_placement_output(kLandblock, dir, placements, world.portal, scripts, *hasher);
+    script_ids.clear();
+    for (const engine::Placement& p : placements) {
+      script_ids.push_back(scripts.lookup(world.portal, p.obj_id));
+    }
+    auto path = bakefiles::write_placement_output(kLandblock, dir, placements, script_ids,
+                                                  bakefiles::FloatForm::six_decimal, *hasher);
     if (!path) fatal(path.error().message());
     if (fresh) {
       state.PauseTiming();
@@ -303,7 +308,7 @@ fs::path file_of_size(std::int64_t bytes) {
 // output writer use it): a placement file, and archive-sized reads.
 void BM_Sha256File(benchmark::State& state) {
   const fs::path path = file_of_size(state.range(0));
-  auto hasher = app::Sha256Hasher::create();
+  auto hasher = common::Sha256Hasher::create();
   if (!hasher) fatal(hasher.error().message());
   for (auto _ : state) {
     auto digest = hasher->digest_file(path);
@@ -318,7 +323,7 @@ BENCHMARK(BM_Sha256File)->Arg(16 << 10)->Arg(1 << 20)->Arg(64 << 20)->Unit(bench
 void BM_Sha256FileOneOff(benchmark::State& state) {
   const fs::path path = file_of_size(state.range(0));
   for (auto _ : state) {
-    auto digest = app::sha256_file(path);
+    auto digest = common::sha256_file(path);
     if (!digest) fatal(digest.error().message());
     benchmark::DoNotOptimize(digest->data());
   }
@@ -338,8 +343,8 @@ void BM_BakeCandidates(benchmark::State& state) {
   std::vector<dat::Region> regions;
   for (int part = 0; part < kDenseCandidates / candidates; ++part)
     regions.push_back(world.region_for(candidates, part));
-  app::SceneCache scenes;
-  app::MeshCache meshes;
+  bake::SceneCache scenes;
+  bake::MeshCache meshes;
   auto scene_lookup = [&](std::uint32_t id, std::vector<dat::ObjectDesc>& objects) {
     return scenes.lookup(world.portal, id, objects);
   };

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lib/dat/dat_database.h"
-#include "tools/writer/archive_writer.h"
+#include "lib/datwrite/archive_writer.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ const std::filesystem::path& archive_path() {
     const std::filesystem::path p = "/tmp/strewmill-dat-bench-1m-v1.dat";
     if (std::filesystem::exists(p)) return p;
     std::mt19937 rng(1);
-    strewmill::tools::ArchiveWriter writer(kBlockSize);
+    strewmill::datwrite::ArchiveWriter writer(kBlockSize);
     for (std::uint32_t i = 0; i < kEntries; ++i)
       writer.add(small_id(i), mixed_data(rng, 64 + rng() % 900));
     writer.add(kLarge64K, mixed_data(rng, 64 * 1024));
@@ -115,7 +115,7 @@ BENCHMARK(BM_GetFileMultiBlock)->Arg(kLarge64K)->Arg(kLarge1M);
 void BM_DecompressLrs(benchmark::State& state) {
   std::mt19937 rng(5);
   const Bytes plain = mixed_data(rng, 1 << 20);
-  const Bytes packed = strewmill::tools::compress_lrs(plain);
+  const Bytes packed = strewmill::datwrite::compress_lrs(plain);
   for (auto _ : state) {
     auto out = strewmill::dat::decompress_lrs(packed);
     benchmark::DoNotOptimize(out);
@@ -130,7 +130,7 @@ void BM_CompressLrs(benchmark::State& state) {
   std::mt19937 rng(5);
   const Bytes plain = mixed_data(rng, 1 << 20);
   for (auto _ : state) {
-    auto out = strewmill::tools::compress_lrs(plain);
+    auto out = strewmill::datwrite::compress_lrs(plain);
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

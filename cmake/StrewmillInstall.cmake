@@ -13,11 +13,8 @@ set(STREWMILL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/strewmill)
 
 install(TARGETS strewmill RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 # The companion tools, when this tree builds them.
-foreach(tool IN ITEMS strewmill-worldgen strewmill-diff strewmill-view)
-  if(TARGET ${tool})
-    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-  endif()
-endforeach()
+install(TARGETS strewmill-worldgen strewmill-diff strewmill-view
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
 # Man pages are installed compressed, as Debian expects; -n keeps the file
 # name and time out of the archive so the package is reproducible.
@@ -47,11 +44,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR
 
 # --- libraries and the CMake package -----------------------------------------
 
-install(TARGETS strewmill_common strewmill_dat strewmill_engine
+install(TARGETS strewmill_common strewmill_dat strewmill_engine strewmill_bake strewmill_bakefiles
         EXPORT strewmill-targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-        FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/strewmill COMPONENT development)
+        FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/strewmill COMPONENT development
+        FILE_SET generated DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/strewmill COMPONENT development)
 install(EXPORT strewmill-targets
         NAMESPACE strewmill::
         FILE strewmill-targets.cmake
@@ -104,30 +102,23 @@ strewmill replays the game client's procedural scenery derivation offline,
 one landblock at a time, from the retail DAT archives, and writes one JSONL
 placement list per landblock plus SHA-256 files that tie the output to the
 exact archives, tool version, region and bake mode that produced it.")
-if(TARGET strewmill-worldgen)
-  string(APPEND CPACK_COMPONENT_RUNTIME_DESCRIPTION "
+string(APPEND CPACK_COMPONENT_RUNTIME_DESCRIPTION "
 .
-strewmill-worldgen writes synthetic archives for trying the tool out.")
-endif()
-if(TARGET strewmill-diff)
-  string(APPEND CPACK_COMPONENT_RUNTIME_DESCRIPTION "
+strewmill-worldgen writes synthetic archives for trying the tool out.
 .
-strewmill-diff compares two bakes placement by placement.")
-endif()
-if(TARGET strewmill-view)
-  string(APPEND CPACK_COMPONENT_RUNTIME_DESCRIPTION "
+strewmill-diff compares two bakes placement by placement.
 .
 strewmill-view draws baked landblocks as an SVG picture.")
-endif()
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME strewmill-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libfmt-dev")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libfmt-dev, libssl-dev")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "strewmill archive reader and placement engine (development files)
 Static libraries, headers and a CMake package (find_package(strewmill
-CONFIG), targets strewmill::dat and strewmill::engine) for reading the game's
-DAT archives, decoding their records and computing a landblock's scenery
-placements in-process, bit for bit as the strewmill tool does.")
+CONFIG), targets strewmill::bake, strewmill::bakefiles, strewmill::engine,
+strewmill::dat and strewmill::common) for reading the game's DAT archives,
+decoding their records and baking a landblock's scenery in-process, bit for
+bit and line for line as the strewmill tool does.")
 
 include(CPack)

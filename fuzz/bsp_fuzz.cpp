@@ -7,7 +7,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "lib/dat/bsp.h"
-#include "tools/writer/object_records.h"
+#include "lib/datwrite/object_records.h"
 
 using namespace strewmill;
 
@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (data[0] <= 2 && *tree == *tree) {
-    tools::ByteWriter w;
-    tools::encode_bsp_node(w, *tree, type);
+    datwrite::ByteWriter w;
+    datwrite::encode_bsp_node(w, *tree, type);
     dat::Cursor again(w.bytes());
     auto back = dat::BspNode::read(again, type);
     FUZZ_CHECK(back.ok());

@@ -6,7 +6,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "lib/dat/cell_landblock.h"
-#include "tools/writer/land_records.h"
+#include "lib/datwrite/land_records.h"
 
 using namespace strewmill;
 
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)value.error().message();
     return 0;
   }
-  const auto bytes = tools::encode_cell_landblock(*value);
+  const auto bytes = datwrite::encode_cell_landblock(*value);
   FUZZ_CHECK(bytes.size() == dat::CellLandblock::kSize);
   FUZZ_CHECK(std::equal(bytes.begin(), bytes.end(), data));
   return 0;

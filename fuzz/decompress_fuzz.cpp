@@ -9,7 +9,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "lib/dat/dat_database.h"
-#include "tools/writer/archive_writer.h"
+#include "lib/datwrite/archive_writer.h"
 
 using namespace strewmill;
 
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> out = dat::decompress_lrs(input);
   FUZZ_CHECK(out == reference_expand(input));
 
-  const std::vector<std::uint8_t> packed = tools::compress_lrs(input);
+  const std::vector<std::uint8_t> packed = datwrite::compress_lrs(input);
   FUZZ_CHECK(dat::decompress_lrs(packed) == std::vector<std::uint8_t>(input.begin(), input.end()));
   return 0;
 }

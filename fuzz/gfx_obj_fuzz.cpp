@@ -6,11 +6,11 @@
 
 #include "fuzz/fuzz_support.h"
 #include "lib/dat/gfx_obj.h"
-#include "tools/writer/object_records.h"
+#include "lib/datwrite/object_records.h"
 
 using namespace strewmill;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   return fuzz::fuzz_record<dat::GfxObj>(
-      data, size, [](const dat::GfxObj& v) { return tools::encode_gfx_obj(v); });
+      data, size, [](const dat::GfxObj& v) { return datwrite::encode_gfx_obj(v); });
 }

@@ -7,7 +7,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "lib/dat/landblock_info.h"
-#include "tools/writer/land_records.h"
+#include "lib/datwrite/land_records.h"
 
 using namespace strewmill;
 
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     info.restriction_tables->count =
         static_cast<std::uint16_t>(info.restriction_tables->tables.size());
   fuzz::check_round_trip(
-      info, [](const dat::LandblockInfo& v) { return tools::encode_landblock_info(v); },
+      info, [](const dat::LandblockInfo& v) { return datwrite::encode_landblock_info(v); },
       [](std::span<const std::uint8_t> b) { return dat::LandblockInfo::unpack(b); });
   return 0;
 }

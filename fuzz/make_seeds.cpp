@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "lib/dat/dat_database.h"
-#include "tools/writer/archive_writer.h"
-#include "tools/writer/byte_writer.h"
-#include "tools/writer/land_records.h"
-#include "tools/writer/object_records.h"
-#include "tools/writer/worldgen.h"
+#include "lib/datwrite/archive_writer.h"
+#include "lib/datwrite/byte_writer.h"
+#include "lib/datwrite/land_records.h"
+#include "lib/datwrite/object_records.h"
+#include "lib/worldgen/worldgen.h"
 
 using namespace strewmill;
 namespace fs = std::filesystem;
@@ -45,7 +45,7 @@ class Corpora {
     fs::create_directories(dir);
     char name[32];
     std::snprintf(name, sizeof name, "seed-%04zu", n++);
-    auto r = tools::write_file(dir / name, bytes);
+    auto r = datwrite::write_file(dir / name, bytes);
     if (!r) {
       std::fprintf(stderr, "make_fuzz_seeds: %s\n", r.error().c_str());
       std::exit(1);
@@ -71,8 +71,8 @@ Bytes prefixed(std::uint8_t first, std::span<const std::uint8_t> rest) {
 }
 
 Bytes bsp_seed(const dat::BspNode& tree, dat::BspTreeType type) {
-  tools::ByteWriter w;
-  tools::encode_bsp_node(w, tree, type);
+  datwrite::ByteWriter w;
+  datwrite::encode_bsp_node(w, tree, type);
   return prefixed(static_cast<std::uint8_t>(type), w.bytes());
 }
 
@@ -87,7 +87,7 @@ struct Sample {
 void add_region_seeds(Corpora& c, const dat::Region& world_region) {
   dat::Region region = world_region;
   std::erase_if(region.game_time.names, [](const std::string& s) { return s.size() > 256; });
-  c.add("region", tools::encode_region(region));
+  c.add("region", datwrite::encode_region(region));
   for (const std::uint32_t mask : {0x0u, 0x10u, 0x01u, 0x02u, 0x200u, 0x104u}) {
     dat::Region part = region;
     part.parts_mask = mask;
@@ -95,21 +95,21 @@ void add_region_seeds(Corpora& c, const dat::Region& world_region) {
     if (!(mask & 0x01)) part.sound.reset();
     if (!(mask & 0x02)) part.scene.reset();
     if (!(mask & 0x200)) part.misc.reset();
-    c.add("region", tools::encode_region(part));
+    c.add("region", datwrite::encode_region(part));
   }
 }
 
 void add_world_records(Corpora& c, std::vector<Sample>& samples) {
-  tools::WorldSpec spec;
+  worldgen::WorldSpec spec;
   spec.seed = 11;
   spec.lb_lo = 0xA9B4;
   spec.lb_hi = 0xAAB5;
   spec.scenes = 24;
   spec.objects_per_scene = 6;
-  for (const tools::WorldArchive archive :
-       {tools::WorldArchive::portal, tools::WorldArchive::cell}) {
-    auto r = tools::for_each_world_record(
-        spec, archive, [&](tools::WorldRecord& rec) -> common::Result<void, std::string> {
+  for (const worldgen::WorldArchive archive :
+       {worldgen::WorldArchive::portal, worldgen::WorldArchive::cell}) {
+    auto r = worldgen::for_each_world_record(
+        spec, archive, [&](worldgen::WorldRecord& rec) -> common::Result<void, std::string> {
           std::visit(
               [&](const auto& v) {
                 using T = std::decay_t<decltype(v)>;
@@ -134,7 +134,7 @@ void add_world_records(Corpora& c, std::vector<Sample>& samples) {
                 }
               },
               rec.value);
-          if (rec.bytes.size() <= 8 * 1024) c.add("decompress", tools::compress_lrs(rec.bytes), 48);
+          if (rec.bytes.size() <= 8 * 1024) c.add("decompress", datwrite::compress_lrs(rec.bytes), 48);
           if (rec.bytes.size() <= 2048 && samples.size() < 48)
             samples.push_back({rec.id, rec.bytes});
           return {};
@@ -146,7 +146,7 @@ void add_world_records(Corpora& c, std::vector<Sample>& samples) {
   }
 }
 
-void add_archive(Corpora& c, const tools::ArchiveWriter& w) {
+void add_archive(Corpora& c, const datwrite::ArchiveWriter& w) {
   auto image = w.image();
   if (!image) {
     std::fprintf(stderr, "make_fuzz_seeds: %s\n", image.error().c_str());
@@ -160,7 +160,7 @@ void add_archives(Corpora& c, const std::vector<Sample>& samples) {
   // several block sizes.
   for (const std::uint32_t block_size : {64u, 256u, 1024u}) {
     for (const bool compress : {false, true}) {
-      tools::ArchiveWriter w(block_size);
+      datwrite::ArchiveWriter w(block_size);
       for (std::size_t i = 0; i < samples.size() && i < 8; ++i)
         w.add(samples[i].id, samples[i].bytes, compress && i % 2 == 0);
       add_archive(c, w);
@@ -168,19 +168,19 @@ void add_archives(Corpora& c, const std::vector<Sample>& samples) {
   }
   // Enough tiny records for a directory of two levels.
   {
-    tools::ArchiveWriter w(128);
+    datwrite::ArchiveWriter w(128);
     for (std::uint32_t i = 0; i < 130; ++i)
       w.add(0x01000000u + i, Bytes(4 + i % 8, static_cast<std::uint8_t>(i)));
     add_archive(c, w);
   }
-  add_archive(c, tools::ArchiveWriter(64));  // empty directory
+  add_archive(c, datwrite::ArchiveWriter(64));  // empty directory
 
   const Bytes small = samples.empty() ? Bytes(16, 1) : samples.front().bytes;
   // A directory node that is its own child.
   {
-    tools::RawArchive a(64);
+    datwrite::RawArchive a(64);
     const std::uint32_t rec = a.append_chain(small);
-    const std::uint32_t root = a.append_node(tools::DirectoryNode::with_entries(
+    const std::uint32_t root = a.append_node(datwrite::DirectoryNode::with_entries(
         {dat::DatFileEntry{0, 0x0A0B0C0D, rec, static_cast<std::uint32_t>(small.size()), 0, 0}}));
     a.set_branch(root, 0, root);
     a.header().root_offset = root;
@@ -189,15 +189,15 @@ void add_archives(Corpora& c, const std::vector<Sample>& samples) {
   // Block sizes 0 to 4: a cyclic chain, an oversized record and a
   // compressed record that declares 4 GiB.
   for (std::uint32_t block_size = 0; block_size <= 4; ++block_size) {
-    tools::RawArchive a(block_size);
+    datwrite::RawArchive a(block_size);
     const std::uint32_t plain = a.append_chain(small);
     const std::uint32_t loop = a.end();
     a.put_u32(loop, loop + 4);
     a.put_u32(loop + 4, loop);
-    tools::ByteWriter packed;
+    datwrite::ByteWriter packed;
     packed.u32(0xFFFFFFFFu).u8(0x40).u8('A').u8(0x01).u8(0x0F);
     const std::uint32_t comp = a.append_chain(packed.bytes());
-    const std::uint32_t root = a.append_node(tools::DirectoryNode::with_entries({
+    const std::uint32_t root = a.append_node(datwrite::DirectoryNode::with_entries({
         {0, 0x01000001, plain, static_cast<std::uint32_t>(small.size()), 0, 0},
         {0, 0x01000002, loop, 64, 0, 0},
         {0, 0x01000003, plain, 0xFFFFFFFFu, 0, 0},
@@ -212,13 +212,13 @@ void add_primitive_programs(Corpora& c) {
   // Opcodes: 0 packed count, 1 smart vector, 2 text, 3 Vector3,
   // 4 Quaternion, 5 Plane, 6 Sphere, 7 Frame, 8 raw text bytes.
   {
-    tools::ByteWriter w;
+    datwrite::ByteWriter w;
     for (const std::uint32_t v : {0u, 0x7Fu, 0x80u, 0x3FFFu, 0x4000u, 0x3FFFFFFFu})
       w.u8(0).compressed_u32(v);
     c.add("primitives", w.bytes());
   }
   {
-    tools::ByteWriter w;
+    datwrite::ByteWriter w;
     w.u8(1).compressed_u32(3).u32(1).u32(2).u32(3);
     w.u8(1).compressed_u32(0);
     c.add("primitives", w.bytes());
@@ -231,13 +231,13 @@ void add_primitive_programs(Corpora& c) {
                          "A\0",
                          4),
         std::string_view("\xFE\xFF\xD8\x00", 4), std::string_view("caf\xE9\x80")}) {
-    tools::ByteWriter w;
+    datwrite::ByteWriter w;
     w.u8(2).pstring(text);
     w.u8(8).append({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     c.add("primitives", w.bytes());
   }
   {
-    tools::ByteWriter w;
+    datwrite::ByteWriter w;
     w.u8(2).u16(0xFFFF).u32(2).u8('h').u8('i');
     w.u8(3).vector3({1, 2, 3});
     w.u8(4).quaternion({1, 0, 0, 0});

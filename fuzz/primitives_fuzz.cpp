@@ -11,7 +11,7 @@
 #include "fuzz/fuzz_support.h"
 #include "lib/dat/geometry_read.h"
 #include "lib/dat/primitives.h"
-#include "tools/writer/byte_writer.h"
+#include "lib/datwrite/byte_writer.h"
 
 using namespace strewmill;
 
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (ok) {
           FUZZ_CHECK(*v <= 0x3FFFFFFFu);
           // The shortest form of the value reads back as the same value.
-          tools::ByteWriter w;
+          datwrite::ByteWriter w;
           w.compressed_u32(*v);
           dat::Cursor again(w.bytes());
           auto back = dat::read_compressed_u32(again);

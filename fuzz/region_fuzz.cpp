@@ -6,11 +6,11 @@
 
 #include "fuzz/fuzz_support.h"
 #include "lib/dat/region.h"
-#include "tools/writer/land_records.h"
+#include "lib/datwrite/land_records.h"
 
 using namespace strewmill;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   return fuzz::fuzz_record<dat::Region>(
-      data, size, [](const dat::Region& v) { return tools::encode_region(v); });
+      data, size, [](const dat::Region& v) { return datwrite::encode_region(v); });
 }

@@ -6,11 +6,11 @@
 
 #include "fuzz/fuzz_support.h"
 #include "lib/dat/scene.h"
-#include "tools/writer/land_records.h"
+#include "lib/datwrite/land_records.h"
 
 using namespace strewmill;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   return fuzz::fuzz_record<dat::Scene>(data, size,
-                                       [](const dat::Scene& v) { return tools::encode_scene(v); });
+                                       [](const dat::Scene& v) { return datwrite::encode_scene(v); });
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "apps/strewmill/selection.h"
+#include "lib/cli/selection.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace strewmill;
@@ -83,7 +83,7 @@ void write_list(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  auto parsed = app::parse_hex_u32(text);
+  auto parsed = cli::parse_hex_u32(text);
   bool ascii = true;
   for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii) {
@@ -96,25 +96,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(parsed.error().chain()[1] == want.cause);
     }
   }
-  if (!parsed) (void)app::render_report(parsed.error());
+  if (!parsed) (void)cli::render_report(parsed.error());
 
   // A text naming a file would read whatever path the fuzzer invents.
   if (text.find('@') == std::string_view::npos) {
-    auto ids = app::select_landblocks(text);
+    auto ids = cli::select_landblocks(text);
     if (ascii && text.find("..") == std::string_view::npos)
       FUZZ_CHECK(ids.ok() == (parsed.ok() && *parsed < 0x10000));
     if (ids && text.find("..") == std::string_view::npos) FUZZ_CHECK(ids->size() == 1);
-    if (!ids) (void)app::render_report(ids.error());
+    if (!ids) (void)cli::render_report(ids.error());
   }
 
   write_list(data, size);
-  auto listed = app::select_landblocks("@" + list_path());
+  auto listed = cli::select_landblocks("@" + list_path());
   if (listed) {
     std::size_t lines = 1;
     for (const char c : text) lines += c == '\n';
     FUZZ_CHECK(listed->size() <= lines);
   } else {
-    (void)app::render_report(listed.error());
+    (void)cli::render_report(listed.error());
   }
   return 0;
 }

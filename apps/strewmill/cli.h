@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "lib/bake/baker.h"
 #include "lib/common/result.h"
+#include "lib/common/version.h"
 
 namespace strewmill::app {
 
-inline constexpr std::string_view kToolVersion = "0.1.0";
-inline constexpr std::uint32_t kDefaultRegionDid = 0x13000000;
+inline constexpr std::string_view kToolVersion = STREWMILL_VERSION;
+inline constexpr std::uint32_t kDefaultRegionDid = bake::kDefaultRegionDid;
 
 struct Cli {
   std::filesystem::path dat_dir;

@@ -1,13 +1,13 @@
 // strewmill: bakes procedural scenery into per-landblock placement lists.
 #include "apps/strewmill/cli.h"
 #include "apps/strewmill/emit_bits.h"
-#include "apps/strewmill/error.h"
+#include "lib/cli/report.h"
 #include "apps/strewmill/logging.h"
 #include "apps/strewmill/startup.h"
 
 namespace {
 
-int report(const strewmill::app::Error& error) { return strewmill::app::print_report(error, 1); }
+int report(const strewmill::common::Error& error) { return strewmill::cli::print_report(error, 1); }
 
 int real_main(int argc, char** argv) {
   using namespace strewmill::app;
@@ -21,4 +21,4 @@ int real_main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return strewmill::app::guarded_main(argc, argv, real_main, 1); }
+int main(int argc, char** argv) { return strewmill::cli::guarded_main(argc, argv, real_main, 1); }

@@ -11,11 +11,18 @@
 #include <utility>
 #include <vector>
 
-#include "apps/strewmill/dat_error_report.h"
-#include "apps/strewmill/file_io.h"
+#include "lib/dat/dat_error_report.h"
+#include "lib/common/file.h"
+#include "lib/common/utf8.h"
 #include "apps/strewmill/logging.h"
 
 namespace strewmill::app {
+
+using common::Error;
+using common::Sha256Hasher;
+using common::lossy_utf8;
+using common::display_path;
+using dat::from_dat_error;
 
 namespace {
 
@@ -59,8 +66,8 @@ std::string describe_file_type(mode_t mode) {
                      S_ISREG(mode) != 0, S_ISDIR(mode) != 0, S_ISLNK(mode) != 0);
 }
 
-AppResult<void> check_archive_files(const std::filesystem::path& dat_dir) {
-  for (const ArchiveFile& f : kArchiveFiles) {
+common::ErrorOr<void> check_archive_files(const std::filesystem::path& dat_dir) {
+  for (const dat::ArchiveName& f : dat::kArchiveNames) {
     const std::filesystem::path path = dat_dir / f.file_name;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
@@ -78,7 +85,7 @@ AppResult<void> check_archive_files(const std::filesystem::path& dat_dir) {
 }
 
 // True when the directory at `path` holds at least one entry.
-AppResult<bool> directory_has_entries(const std::filesystem::path& path) {
+common::ErrorOr<bool> directory_has_entries(const std::filesystem::path& path) {
   DirStream dir(::opendir(path.c_str()));
   if (!dir) return common::fail(Error::os(errno));
   auto entry = dir.next();
@@ -87,7 +94,7 @@ AppResult<bool> directory_has_entries(const std::filesystem::path& path) {
 }
 
 // Names only: world-editing tools leave these beside the archives.
-AppResult<void> check_directory_entries(const std::filesystem::path& dat_dir) {
+common::ErrorOr<void> check_directory_entries(const std::filesystem::path& dat_dir) {
   DirStream dir(::opendir(dat_dir.c_str()));
   if (!dir) {
     const int err = errno;
@@ -101,7 +108,7 @@ AppResult<void> check_directory_entries(const std::filesystem::path& dat_dir) {
     const std::string& raw = **entry;
     const std::string name = lossy_utf8(raw);
     if (name == "custom_textures") {
-      TRY_ASSIGN(const bool non_empty, directory_has_entries(dat_dir / raw));
+      STREWMILL_TRY_ASSIGN(const bool non_empty, directory_has_entries(dat_dir / raw));
       if (non_empty) {
         return common::fail(
             Error(fmt::format("--dat-dir contains non-empty `custom_textures/`{}", kRefusal)));
@@ -126,18 +133,18 @@ std::optional<std::uint32_t> smallest_modder_id(const dat::DatDatabase& db) {
 
 }  // namespace
 
-AppResult<DatDirCheck> run_preflight(const std::filesystem::path& dat_dir, Sha256Hasher& hasher) {
+common::ErrorOr<DatDirCheck> run_preflight(const std::filesystem::path& dat_dir, Sha256Hasher& hasher) {
   struct stat st {};
   if (::stat(dat_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return common::fail(
         Error(fmt::format("--dat-dir `{}` is not a directory", display_path(dat_dir))));
   }
-  TRY(check_archive_files(dat_dir));
-  TRY(check_directory_entries(dat_dir));
+  STREWMILL_TRY(check_archive_files(dat_dir));
+  STREWMILL_TRY(check_directory_entries(dat_dir));
 
   std::vector<dat::DatDatabase> archives;
-  archives.reserve(kArchiveFiles.size());
-  for (const ArchiveFile& f : kArchiveFiles) {
+  archives.reserve(dat::kArchiveNames.size());
+  for (const dat::ArchiveName& f : dat::kArchiveNames) {
     const std::filesystem::path path = dat_dir / f.file_name;
     auto db = dat::DatDatabase::open(path);
     if (!db) {
@@ -146,17 +153,17 @@ AppResult<DatDirCheck> run_preflight(const std::filesystem::path& dat_dir, Sha25
     archives.push_back(std::move(*db));
   }
 
-  for (std::size_t i = 0; i < kArchiveFiles.size(); ++i) {
+  for (std::size_t i = 0; i < dat::kArchiveNames.size(); ++i) {
     if (std::optional<std::uint32_t> id = smallest_modder_id(archives[i])) {
       return common::fail(
           Error(fmt::format("--dat-dir contains modder-allocated record 0x{:08X} in {}{}", *id,
-                            kArchiveFiles[i].short_name, kRefusal)));
+                            dat::kArchiveNames[i].short_name, kRefusal)));
     }
   }
 
   std::string hashes[3];
-  for (std::size_t i = 0; i < kArchiveFiles.size(); ++i) {
-    TRY_ASSIGN(hashes[i], hasher.digest_file(dat_dir / kArchiveFiles[i].file_name));
+  for (std::size_t i = 0; i < dat::kArchiveNames.size(); ++i) {
+    STREWMILL_TRY_ASSIGN(hashes[i], hasher.digest_file(dat_dir / dat::kArchiveNames[i].file_name));
   }
 
   archives.pop_back();  // the local archive was needed only for the checks

@@ -8,23 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "apps/strewmill/error.h"
-#include "apps/strewmill/sha256.h"
+#include "lib/common/error.h"
+#include "lib/common/sha256.h"
+#include "lib/dat/archive_names.h"
 #include "lib/dat/dat_database.h"
 
 namespace strewmill::app {
 
-struct ArchiveFile {
-  std::string_view file_name;
-  std::string_view short_name;  // as messages name it
-};
-
-// Every step treats the archives in this order.
-inline constexpr std::array<ArchiveFile, 3> kArchiveFiles = {{
-    {"client_portal.dat", "portal.dat"},
-    {"client_cell_1.dat", "cell.dat"},
-    {"client_local_English.dat", "local.dat"},
-}};
 
 struct DatDirCheck {
   dat::DatDatabase portal;
@@ -46,6 +36,6 @@ constexpr bool is_modder_allocated(std::uint32_t id) {
 // `*.lwproj` project; the archives open; none holds a modder-allocated id;
 // then digests all three, keeps portal and cell open and logs the INFO
 // line. Nothing is written anywhere.
-AppResult<DatDirCheck> run_preflight(const std::filesystem::path& dat_dir, Sha256Hasher& hasher);
+common::ErrorOr<DatDirCheck> run_preflight(const std::filesystem::path& dat_dir, common::Sha256Hasher& hasher);
 
 }  // namespace strewmill::app

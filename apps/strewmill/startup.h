@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "apps/strewmill/cli.h"
-#include "apps/strewmill/error.h"
+#include "lib/common/error.h"
 #include "lib/engine/bake_mode.h"
 
 namespace strewmill::app {
@@ -24,15 +24,15 @@ struct StartupPlan {
 };
 
 // Region id, then landblock list, then mode: the first bad one is reported.
-AppResult<StartupPlan> plan_startup(const Cli& cli);
+common::ErrorOr<StartupPlan> plan_startup(const Cli& cli);
 
 // "strewmill: --dat-dir=... --landblocks=... (N LBs) --region-did=0x... --mode=... --out=..."
 std::string format_startup_line(const Cli& cli, const StartupPlan& plan);
 
 // Creates `out` with any missing parents; an existing directory is fine.
-AppResult<void> create_output_dir(const std::filesystem::path& out);
+common::ErrorOr<void> create_output_dir(const std::filesystem::path& out);
 
 // Everything after logging is installed, up to the end of the bake.
-AppResult<void> run(const Cli& cli);
+common::ErrorOr<void> run(const Cli& cli);
 
 }  // namespace strewmill::app

@@ -1,7 +1,9 @@
-// Value-or-error return type used by every fallible function, and the TRY
-// macros that propagate the error to the caller.
+// Value-or-error return type used by every fallible function, and the
+// STREWMILL_TRY macros that propagate the error to the caller.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -20,6 +22,14 @@ Unexpected<std::decay_t<E>> fail(E&& e) {
   return Unexpected<std::decay_t<E>>{std::forward<E>(e)};
 }
 
+// Reading the side a Result does not hold is a programming error, never a
+// consequence of input: it stops the process with a message rather than
+// reading an inactive member.
+[[noreturn]] inline void bad_result_access(const char* what) {
+  std::fprintf(stderr, "strewmill: internal error: %s\n", what);
+  std::abort();
+}
+
 template <class T, class E>
 class [[nodiscard]] Result {
  public:
@@ -29,18 +39,18 @@ class [[nodiscard]] Result {
   Result(const T& v) : v_(std::in_place_index<0>, v) {}
   Result(T&& v) : v_(std::in_place_index<0>, std::move(v)) {}
   template <class G>
-  requires std::is_constructible_v<E, G&&> Result(Unexpected<G>&& u)
-      : v_(std::in_place_index<1>, std::move(u.error)) {}
+    requires std::is_constructible_v<E, G&&>
+  Result(Unexpected<G>&& u) : v_(std::in_place_index<1>, std::move(u.error)) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { return *std::get_if<0>(&v_); }
-  const T& value() const& { return *std::get_if<0>(&v_); }
-  T&& value() && { return std::move(*std::get_if<0>(&v_)); }
-  E& error() & { return *std::get_if<1>(&v_); }
-  const E& error() const& { return *std::get_if<1>(&v_); }
-  E&& error() && { return std::move(*std::get_if<1>(&v_)); }
+  T& value() & { return *checked_value(); }
+  const T& value() const& { return *checked_value(); }
+  T&& value() && { return std::move(*checked_value()); }
+  E& error() & { return *checked_error(); }
+  const E& error() const& { return *checked_error(); }
+  E&& error() && { return std::move(*checked_error()); }
 
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
@@ -48,6 +58,17 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
 
  private:
+  T* checked_value() const {
+    auto* v = std::get_if<0>(const_cast<std::variant<T, E>*>(&v_));
+    if (v == nullptr) bad_result_access("value() of a Result that holds an error");
+    return v;
+  }
+  E* checked_error() const {
+    auto* e = std::get_if<1>(const_cast<std::variant<T, E>*>(&v_));
+    if (e == nullptr) bad_result_access("error() of a Result that holds a value");
+    return e;
+  }
+
   std::variant<T, E> v_;
 };
 
@@ -59,38 +80,47 @@ class [[nodiscard]] Result<void, E> {
 
   Result() = default;
   template <class G>
-  requires std::is_constructible_v<E, G&&> Result(Unexpected<G>&& u)
-      : e_(std::in_place, std::move(u.error)) {}
+    requires std::is_constructible_v<E, G&&>
+  Result(Unexpected<G>&& u) : e_(std::in_place, std::move(u.error)) {}
 
   bool ok() const { return !e_.has_value(); }
   explicit operator bool() const { return ok(); }
-  void value() const {}
-  E& error() & { return *e_; }
-  const E& error() const& { return *e_; }
-  E&& error() && { return std::move(*e_); }
+  void value() const {
+    if (e_) bad_result_access("value() of a Result that holds an error");
+  }
+  E& error() & { return *checked_error(); }
+  const E& error() const& { return *checked_error(); }
+  E&& error() && { return std::move(*checked_error()); }
 
  private:
+  E* checked_error() const {
+    if (!e_) bad_result_access("error() of a Result that holds a value");
+    return const_cast<E*>(&*e_);
+  }
+
   std::optional<E> e_;
 };
 
 }  // namespace strewmill::common
 
-#define SM_CONCAT_INNER(a, b) a##b
-#define SM_CONCAT(a, b) SM_CONCAT_INNER(a, b)
-#define SM_UNIQ(name) SM_CONCAT(name, __LINE__)
+#define STREWMILL_CONCAT_INNER(a, b) a##b
+#define STREWMILL_CONCAT(a, b) STREWMILL_CONCAT_INNER(a, b)
+#define STREWMILL_UNIQ(name) STREWMILL_CONCAT(name, __LINE__)
 
-// TRY(expr): evaluates a Result; on error returns the error from the
-// enclosing function (converted to its error type).
-#define TRY(expr)                                                                             \
-  do {                                                                                        \
-    auto sm_try_result_ = (expr);                                                             \
-    if (!sm_try_result_) return ::strewmill::common::fail(std::move(sm_try_result_).error()); \
+// STREWMILL_TRY(expr): evaluates a Result; on error returns the error from
+// the enclosing function (converted to its error type).
+#define STREWMILL_TRY(expr)                                                  \
+  do {                                                                       \
+    auto strewmill_try_result_ = (expr);                                     \
+    if (!strewmill_try_result_)                                              \
+      return ::strewmill::common::fail(std::move(strewmill_try_result_).error()); \
   } while (0)
 
-// TRY_ASSIGN(decl, expr): like TRY, then binds the value to `decl`
-// (for example `TRY_ASSIGN(auto n, cur.u32())`).
-#define TRY_ASSIGN(decl, expr)                                                   \
-  auto SM_UNIQ(sm_try_value_) = (expr);                                          \
-  if (!SM_UNIQ(sm_try_value_))                                                   \
-    return ::strewmill::common::fail(std::move(SM_UNIQ(sm_try_value_)).error()); \
-  decl = std::move(SM_UNIQ(sm_try_value_)).value()
+// STREWMILL_TRY_ASSIGN(decl, expr): like STREWMILL_TRY, then binds the
+// value to `decl` (for example `STREWMILL_TRY_ASSIGN(auto n, cur.u32())`).
+#define STREWMILL_TRY_ASSIGN(decl, expr)                                          \
+  auto STREWMILL_UNIQ(strewmill_try_value_) = (expr);                             \
+  if (!STREWMILL_UNIQ(strewmill_try_value_))                                      \
+    return ::strewmill::common::fail(                                             \
+        std::move(STREWMILL_UNIQ(strewmill_try_value_)).error());                 \
+  decl = std::move(STREWMILL_UNIQ(strewmill_try_value_)).value()

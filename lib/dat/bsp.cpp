@@ -57,7 +57,7 @@ DecodeResult<std::vector<PolyId>> read_poly_ids(Cursor& cur, std::uint32_t count
   std::vector<PolyId> ids;
   ids.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
-    TRY_ASSIGN(const PolyId id, cur.u16());
+    STREWMILL_TRY_ASSIGN(const PolyId id, cur.u16());
     ids.push_back(id);
   }
   return ids;
@@ -65,19 +65,19 @@ DecodeResult<std::vector<PolyId>> read_poly_ids(Cursor& cur, std::uint32_t count
 
 DecodeResult<PortalPoly> read_portal_poly(Cursor& cur) {
   const auto start = cur.position();
-  DAT_FIELD(const PolyId portal_index, cur, start, cur.u16(), "portal_index", "PortalPoly");
-  DAT_FIELD(const PolyId poly_id, cur, start, cur.u16(), "poly_id", "PortalPoly");
+  STREWMILL_DAT_FIELD(const PolyId portal_index, cur, start, cur.u16(), "portal_index", "PortalPoly");
+  STREWMILL_DAT_FIELD(const PolyId poly_id, cur, start, cur.u16(), "poly_id", "PortalPoly");
   return PortalPoly{portal_index, poly_id};
 }
 
 DecodeResult<BspLeaf> read_leaf(Cursor& cur, BspTreeType tree_type) {
   BspLeaf leaf;
-  TRY_ASSIGN(leaf.leaf_index, cur.u32());
+  STREWMILL_TRY_ASSIGN(leaf.leaf_index, cur.u32());
   if (tree_type != BspTreeType::physics) return leaf;
-  TRY_ASSIGN(leaf.leaf_value, cur.u32());
-  TRY_ASSIGN(leaf.bounding_sphere, read_sphere(cur));
-  TRY_ASSIGN(const std::uint32_t count, cur.u32());
-  TRY_ASSIGN(leaf.poly_ids, read_poly_ids(cur, count));
+  STREWMILL_TRY_ASSIGN(leaf.leaf_value, cur.u32());
+  STREWMILL_TRY_ASSIGN(leaf.bounding_sphere, read_sphere(cur));
+  STREWMILL_TRY_ASSIGN(const std::uint32_t count, cur.u32());
+  STREWMILL_TRY_ASSIGN(leaf.poly_ids, read_poly_ids(cur, count));
   return leaf;
 }
 
@@ -85,10 +85,10 @@ DecodeResult<BspLeaf> read_leaf(Cursor& cur, BspTreeType tree_type) {
 common::Result<void, DecodeError> read_internal_tail(Cursor& cur, BspTreeType tree_type,
                                                      InternalNode& n) {
   if (tree_type == BspTreeType::cell) return {};
-  TRY_ASSIGN(n.bounding_sphere, read_sphere(cur));
+  STREWMILL_TRY_ASSIGN(n.bounding_sphere, read_sphere(cur));
   if (tree_type == BspTreeType::physics) return {};
-  TRY_ASSIGN(const std::uint32_t count, cur.u32());
-  TRY_ASSIGN(n.poly_ids, read_poly_ids(cur, count));
+  STREWMILL_TRY_ASSIGN(const std::uint32_t count, cur.u32());
+  STREWMILL_TRY_ASSIGN(n.poly_ids, read_poly_ids(cur, count));
   return {};
 }
 
@@ -96,16 +96,16 @@ common::Result<void, DecodeError> read_internal_tail(Cursor& cur, BspTreeType tr
 common::Result<void, DecodeError> read_portal_tail(Cursor& cur, BspTreeType tree_type,
                                                    BspPortal& p) {
   if (tree_type != BspTreeType::drawing) return {};
-  TRY_ASSIGN(p.bounding_sphere, read_sphere(cur));
-  TRY_ASSIGN(const std::uint32_t poly_count, cur.u32());
-  TRY_ASSIGN(const std::uint32_t portal_count, cur.u32());
-  TRY_ASSIGN(p.poly_ids, read_poly_ids(cur, poly_count));
+  STREWMILL_TRY_ASSIGN(p.bounding_sphere, read_sphere(cur));
+  STREWMILL_TRY_ASSIGN(const std::uint32_t poly_count, cur.u32());
+  STREWMILL_TRY_ASSIGN(const std::uint32_t portal_count, cur.u32());
+  STREWMILL_TRY_ASSIGN(p.poly_ids, read_poly_ids(cur, poly_count));
   // Portal records carry field contexts, so they are read until the bytes
   // run out rather than refused up front; storage is reserved only when
   // the remaining bytes could hold them all.
   if (cur.can_hold(portal_count, 4)) p.portal_polys.reserve(portal_count);
   for (std::uint32_t i = 0; i < portal_count; ++i) {
-    TRY_ASSIGN(const PortalPoly pp, read_portal_poly(cur));
+    STREWMILL_TRY_ASSIGN(const PortalPoly pp, read_portal_poly(cur));
     p.portal_polys.push_back(pp);
   }
   return {};
@@ -124,13 +124,13 @@ struct Pending {
 // Reads a node up to its children: the code, then a whole leaf, or a
 // plane and the list of children to read.
 DecodeResult<Pending> read_head(Cursor& cur, BspTreeType tree_type, Slot slot) {
-  TRY_ASSIGN(const std::uint32_t word, cur.u32());
+  STREWMILL_TRY_ASSIGN(const std::uint32_t word, cur.u32());
   const std::uint32_t code = code_from_word(word);
   if (code == kLeaf) {
-    TRY_ASSIGN(BspLeaf leaf, read_leaf(cur, tree_type));
+    STREWMILL_TRY_ASSIGN(BspLeaf leaf, read_leaf(cur, tree_type));
     return Pending{std::make_unique<BspNode>(std::move(leaf)), slot, false, false};
   }
-  TRY_ASSIGN(const common::Plane plane, read_plane(cur));
+  STREWMILL_TRY_ASSIGN(const common::Plane plane, read_plane(cur));
   if (code == kPort) {
     BspPortal portal;
     portal.splitting_plane = plane;
@@ -168,11 +168,11 @@ DecodeResult<std::unique_ptr<BspNode>> read_tree(Cursor& cur, BspTreeType tree_t
     if (top.want_pos || top.want_neg) {
       const Slot slot = top.want_pos ? Slot::pos : Slot::neg;
       (top.want_pos ? top.want_pos : top.want_neg) = false;
-      TRY_ASSIGN(Pending child, read_head(cur, tree_type, slot));
+      STREWMILL_TRY_ASSIGN(Pending child, read_head(cur, tree_type, slot));
       stack.push_back(std::move(child));
       continue;
     }
-    TRY(read_tail(cur, tree_type, *top.node));
+    STREWMILL_TRY(read_tail(cur, tree_type, *top.node));
     Pending done = std::move(top);
     stack.pop_back();
     if (stack.empty()) return std::move(done.node);
@@ -200,16 +200,16 @@ BspNode::~BspNode() {
 }
 
 DecodeResult<BspNode> BspNode::read(Cursor& cur, BspTreeType tree_type) {
-  TRY_ASSIGN(Pending root, read_head(cur, tree_type, Slot::root));
-  TRY_ASSIGN(std::unique_ptr<BspNode> node, read_tree(cur, tree_type, std::move(root)));
+  STREWMILL_TRY_ASSIGN(Pending root, read_head(cur, tree_type, Slot::root));
+  STREWMILL_TRY_ASSIGN(std::unique_ptr<BspNode> node, read_tree(cur, tree_type, std::move(root)));
   return std::move(*node);
 }
 
 DecodeResult<BspPortal> BspPortal::read(Cursor& cur, BspTreeType tree_type) {
   BspPortal portal;
-  TRY_ASSIGN(portal.splitting_plane, read_plane(cur));
+  STREWMILL_TRY_ASSIGN(portal.splitting_plane, read_plane(cur));
   Pending root{std::make_unique<BspNode>(std::move(portal)), Slot::root, true, true};
-  TRY_ASSIGN(std::unique_ptr<BspNode> node, read_tree(cur, tree_type, std::move(root)));
+  STREWMILL_TRY_ASSIGN(std::unique_ptr<BspNode> node, read_tree(cur, tree_type, std::move(root)));
   return std::move(*node->portal());
 }
 

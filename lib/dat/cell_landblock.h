@@ -4,7 +4,7 @@
 //
 // Landblock 0xXXYY's record is 0xXXYYFFFF in the cell archive:
 //
-//   auto bytes = cell.get_file((std::uint32_t{lb} << 16) | 0xFFFF);
+//   auto bytes = cell.get_file(dat::landblock_terrain_id(lb));
 //   if (!bytes) ...;  // NotFound: the landblock has no terrain
 //   auto terrain = dat::CellLandblock::unpack(*bytes);  // DatResult<CellLandblock>
 #pragma once
@@ -22,6 +22,11 @@ inline constexpr int kLandblockSide = 9;  // vertices per side
 inline constexpr int kLandblockVertices = kLandblockSide * kLandblockSide;
 
 constexpr int vertex_index(int x, int y) { return x * kLandblockSide + y; }
+
+// Data id of landblock `lb`'s terrain record in the cell archive: 0xXXYYFFFF.
+constexpr std::uint32_t landblock_terrain_id(std::uint16_t lb) {
+  return (std::uint32_t{lb} << 16) | 0xFFFFu;
+}
 
 // Fields of a terrain word.
 constexpr std::uint32_t road_bits(std::uint16_t word) { return word & 0x3u; }

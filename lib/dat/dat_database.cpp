@@ -84,36 +84,36 @@ class FdGuard {
 DecodeResult<DatHeader> DatHeader::read(Cursor& cur) {
   const std::uint64_t start = cur.position();
   DatHeader h;
-  DAT_FIELD(h.magic, cur, start, cur.u32(), "magic", kHeader);
-  DAT_FIELD(h.block_size, cur, start, cur.u32(), "block_size", kHeader);
-  DAT_FIELD(h.file_size, cur, start, cur.u32(), "file_size", kHeader);
-  DAT_FIELD(h.dataset, cur, start, cur.u32(), "dataset", kHeader);
-  DAT_FIELD(h.subset, cur, start, cur.u32(), "subset", kHeader);
-  DAT_FIELD(h.free_head, cur, start, cur.u32(), "free_head", kHeader);
-  DAT_FIELD(h.free_tail, cur, start, cur.u32(), "free_tail", kHeader);
-  DAT_FIELD(h.free_count, cur, start, cur.u32(), "free_count", kHeader);
-  DAT_FIELD(h.root_offset, cur, start, cur.u32(), "root_offset", kHeader);
-  DAT_FIELD(h.new_lru, cur, start, cur.u32(), "new_lru", kHeader);
-  DAT_FIELD(h.old_lru, cur, start, cur.u32(), "old_lru", kHeader);
-  DAT_FIELD(h.use_lru, cur, start, cur.u32(), "use_lru", kHeader);
-  DAT_FIELD(h.master_map_id, cur, start, cur.u32(), "master_map_id", kHeader);
-  DAT_FIELD(h.engine_version, cur, start, cur.u32(), "engine_version", kHeader);
-  DAT_FIELD(h.game_version, cur, start, cur.u32(), "game_version", kHeader);
-  DAT_FIELD(const auto version, cur, start, cur.bytes(16), "version_string", kHeader);
+  STREWMILL_DAT_FIELD(h.magic, cur, start, cur.u32(), "magic", kHeader);
+  STREWMILL_DAT_FIELD(h.block_size, cur, start, cur.u32(), "block_size", kHeader);
+  STREWMILL_DAT_FIELD(h.file_size, cur, start, cur.u32(), "file_size", kHeader);
+  STREWMILL_DAT_FIELD(h.dataset, cur, start, cur.u32(), "dataset", kHeader);
+  STREWMILL_DAT_FIELD(h.subset, cur, start, cur.u32(), "subset", kHeader);
+  STREWMILL_DAT_FIELD(h.free_head, cur, start, cur.u32(), "free_head", kHeader);
+  STREWMILL_DAT_FIELD(h.free_tail, cur, start, cur.u32(), "free_tail", kHeader);
+  STREWMILL_DAT_FIELD(h.free_count, cur, start, cur.u32(), "free_count", kHeader);
+  STREWMILL_DAT_FIELD(h.root_offset, cur, start, cur.u32(), "root_offset", kHeader);
+  STREWMILL_DAT_FIELD(h.new_lru, cur, start, cur.u32(), "new_lru", kHeader);
+  STREWMILL_DAT_FIELD(h.old_lru, cur, start, cur.u32(), "old_lru", kHeader);
+  STREWMILL_DAT_FIELD(h.use_lru, cur, start, cur.u32(), "use_lru", kHeader);
+  STREWMILL_DAT_FIELD(h.master_map_id, cur, start, cur.u32(), "master_map_id", kHeader);
+  STREWMILL_DAT_FIELD(h.engine_version, cur, start, cur.u32(), "engine_version", kHeader);
+  STREWMILL_DAT_FIELD(h.game_version, cur, start, cur.u32(), "game_version", kHeader);
+  STREWMILL_DAT_FIELD(const auto version, cur, start, cur.bytes(16), "version_string", kHeader);
   std::copy(version.begin(), version.end(), h.version_string.begin());
-  DAT_FIELD(h.version_minor, cur, start, cur.u32(), "version_minor", kHeader);
+  STREWMILL_DAT_FIELD(h.version_minor, cur, start, cur.u32(), "version_minor", kHeader);
   return h;
 }
 
 DecodeResult<DatFileEntry> DatFileEntry::read(Cursor& cur) {
   const std::uint64_t start = cur.position();
   DatFileEntry e;
-  DAT_FIELD(e.bit_flags, cur, start, cur.u32(), "bit_flags", kEntry);
-  DAT_FIELD(e.id, cur, start, cur.u32(), "id", kEntry);
-  DAT_FIELD(e.offset, cur, start, cur.u32(), "offset", kEntry);
-  DAT_FIELD(e.size, cur, start, cur.u32(), "size", kEntry);
-  DAT_FIELD(e.timestamp, cur, start, cur.u32(), "timestamp", kEntry);
-  DAT_FIELD(e.version, cur, start, cur.u32(), "version", kEntry);
+  STREWMILL_DAT_FIELD(e.bit_flags, cur, start, cur.u32(), "bit_flags", kEntry);
+  STREWMILL_DAT_FIELD(e.id, cur, start, cur.u32(), "id", kEntry);
+  STREWMILL_DAT_FIELD(e.offset, cur, start, cur.u32(), "offset", kEntry);
+  STREWMILL_DAT_FIELD(e.size, cur, start, cur.u32(), "size", kEntry);
+  STREWMILL_DAT_FIELD(e.timestamp, cur, start, cur.u32(), "timestamp", kEntry);
+  STREWMILL_DAT_FIELD(e.version, cur, start, cur.u32(), "version", kEntry);
   return e;
 }
 
@@ -302,7 +302,7 @@ DatResult<DatDatabase> DatDatabase::open(const std::filesystem::path& path) {
   }
 
   DatDatabase db(guard.release(), file_length, *header);
-  TRY(db.read_directory());
+  STREWMILL_TRY(db.read_directory());
   return db;
 }
 
@@ -331,7 +331,7 @@ DatResult<void> DatDatabase::read_directory() {
             fmt::format("directory nests deeper than {} levels at node offset 0x{:08X}",
                         kMaxDirectoryDepth, p.offset)));
       children.clear();
-      TRY(read_node(p.offset, node, walk, children));
+      STREWMILL_TRY(read_node(p.offset, node, walk, children));
       // Reverse push so children come off the stack in branch order, which
       // keeps the walk pre-order and later duplicates winning.
       for (auto it = children.rbegin(); it != children.rend(); ++it)
@@ -349,7 +349,7 @@ DatResult<void> DatDatabase::read_directory() {
 DatResult<void> DatDatabase::read_node(std::uint32_t offset, std::span<std::uint8_t> node,
                                        std::vector<Directory::value_type>& walk,
                                        std::vector<std::uint32_t>& children) {
-  TRY(read_chain_into(offset, node));
+  STREWMILL_TRY(read_chain_into(offset, node));
   // The node's size is fixed, so its branches, its count and its first 61
   // entries are always there: they are copied out as they lie (six
   // little-endian words per entry, like the cursor reads them).
@@ -373,7 +373,7 @@ DatResult<void> DatDatabase::read_node(std::uint32_t offset, std::span<std::uint
     // field with the end of data, through the field-by-field reader.
     Cursor cur(node);
     cur.seek(DirectoryNodeLayout::kEntriesOffset + present * DatFileEntry::kSize);
-    TRY_ASSIGN(const DatFileEntry entry, DatFileEntry::read(cur));
+    STREWMILL_TRY_ASSIGN(const DatFileEntry entry, DatFileEntry::read(cur));
     (void)entry;
   }
   if (branches[0] == 0) return {};  // leaf: no branch is followed
@@ -398,7 +398,7 @@ DatResult<std::vector<std::uint8_t>> DatDatabase::read_file_data(std::uint32_t o
   } catch (const std::length_error&) {
     return common::fail(DatError::io(out_of_memory()));
   }
-  TRY(read_chain_into(offset, buf));
+  STREWMILL_TRY(read_chain_into(offset, buf));
   return buf;
 }
 
@@ -523,7 +523,7 @@ DatResult<void> DatDatabase::read_chain_into(std::uint32_t offset,
 DatResult<std::vector<std::uint8_t>> DatDatabase::get_file(std::uint32_t id) const {
   const DatFileEntry* entry = directory_.find(id);
   if (entry == nullptr) return common::fail(DatError::not_found(id));
-  TRY_ASSIGN(std::vector<std::uint8_t> bytes, read_file_data(entry->offset, entry->size));
+  STREWMILL_TRY_ASSIGN(std::vector<std::uint8_t> bytes, read_file_data(entry->offset, entry->size));
   if (!entry->compressed()) return bytes;
   try {
     return decompress_lrs(bytes);

@@ -81,20 +81,20 @@ using DecodeResult = common::Result<T, DecodeError>;
 // Reads one field of a field-by-field record. On failure the field's context
 // is added, the cursor goes back to the record's start and the error is
 // returned. `decl` receives the value, e.g.
-//   DAT_FIELD(float x, cur, start, cur.f32(), "x", "Vector3");
-#define DAT_FIELD(decl, cursor, start, expr, field, record)                                    \
-  auto SM_UNIQ(dat_field_) = (expr);                                                           \
-  if (!SM_UNIQ(dat_field_)) {                                                                  \
+//   STREWMILL_DAT_FIELD(float x, cur, start, cur.f32(), "x", "Vector3");
+#define STREWMILL_DAT_FIELD(decl, cursor, start, expr, field, record)                                    \
+  auto STREWMILL_UNIQ(dat_field_) = (expr);                                                           \
+  if (!STREWMILL_UNIQ(dat_field_)) {                                                                  \
     (cursor).seek(start);                                                                      \
     return ::strewmill::common::fail(                                                          \
-        std::move(SM_UNIQ(dat_field_))                                                         \
+        std::move(STREWMILL_UNIQ(dat_field_))                                                         \
             .error()                                                                           \
             .with_context(::strewmill::dat::FieldContext{field, record, __FILE__, __LINE__})); \
   }                                                                                            \
-  decl = std::move(SM_UNIQ(dat_field_)).value()
+  decl = std::move(STREWMILL_UNIQ(dat_field_)).value()
 
 // Same, for a field read only for its effect (a Result<void, DecodeError>).
-#define DAT_FIELD_VOID(cursor, start, expr, field, record)                                       \
+#define STREWMILL_DAT_FIELD_VOID(cursor, start, expr, field, record)                                       \
   do {                                                                                           \
     auto dat_field_void_ = (expr);                                                               \
     if (!dat_field_void_) {                                                                      \

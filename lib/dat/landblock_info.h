@@ -16,6 +16,11 @@
 
 namespace strewmill::dat {
 
+// Data id of landblock `lb`'s info record in the cell archive: 0xXXYYFFFE.
+constexpr std::uint32_t landblock_info_id(std::uint16_t lb) {
+  return (std::uint32_t{lb} << 16) | 0xFFFEu;
+}
+
 struct Stab {
   std::uint32_t id = 0;
   common::Frame frame;

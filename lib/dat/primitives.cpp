@@ -5,23 +5,23 @@
 namespace strewmill::dat {
 
 DecodeResult<std::uint32_t> read_compressed_u32(Cursor& cur) {
-  TRY_ASSIGN(const std::uint32_t b0, cur.u8());
+  STREWMILL_TRY_ASSIGN(const std::uint32_t b0, cur.u8());
   if (b0 < 0x80) return b0;
-  TRY_ASSIGN(const std::uint32_t b1, cur.u8());
+  STREWMILL_TRY_ASSIGN(const std::uint32_t b1, cur.u8());
   if ((b0 & 0x40) == 0) return ((b0 & 0x3F) << 8) + b1;
-  TRY_ASSIGN(const std::uint32_t w, cur.u16());
+  STREWMILL_TRY_ASSIGN(const std::uint32_t w, cur.u16());
   return ((b0 & 0x3F) << 24) + (b1 << 16) + w;
 }
 
 DecodeResult<std::vector<std::uint32_t>> read_smart_vec(Cursor& cur) {
-  TRY_ASSIGN(const std::uint32_t n, read_compressed_u32(cur));
+  STREWMILL_TRY_ASSIGN(const std::uint32_t n, read_compressed_u32(cur));
   // Never reserve more than the remaining bytes could hold; a longer count
   // fails with end of data when the words run out.
   if (!cur.can_hold(n, 4)) return common::fail(DecodeError::end_of_data());
   std::vector<std::uint32_t> words;
   words.reserve(n);
   for (std::uint32_t i = 0; i < n; ++i) {
-    TRY_ASSIGN(const std::uint32_t w, cur.u32());
+    STREWMILL_TRY_ASSIGN(const std::uint32_t w, cur.u32());
     words.push_back(w);
   }
   return words;
@@ -157,15 +157,15 @@ std::string decode_archive_text(std::span<const std::uint8_t> b) {
 }
 
 DecodeResult<std::string> read_pstring_char(Cursor& cur) {
-  TRY_ASSIGN(std::uint64_t len, cur.u16());
+  STREWMILL_TRY_ASSIGN(std::uint64_t len, cur.u16());
   if (len == 0xFFFF) {
-    TRY_ASSIGN(len, cur.u32());
+    STREWMILL_TRY_ASSIGN(len, cur.u32());
   }
   std::span<const std::uint8_t> raw;
   if (len > 0) {
-    TRY_ASSIGN(raw, cur.bytes(len));
+    STREWMILL_TRY_ASSIGN(raw, cur.bytes(len));
   }
-  TRY(cur.align4());
+  STREWMILL_TRY(cur.align4());
   std::size_t end = raw.size();
   while (end > 0 && raw[end - 1] == 0) --end;
   // Cutting zero bytes must not split a UTF-16 code unit: "A" stored as

@@ -138,7 +138,7 @@ inline bool on_road(const std::array<std::uint16_t, 81>& terrain, float px, floa
   if (cx < 0 || cy < 0) return false;
   const std::int64_t j = static_cast<std::int64_t>(cx) * 8 + cy;
   if (j >= static_cast<std::int64_t>(terrain.size())) return false;
-  return (terrain[static_cast<std::size_t>(j)] & 0x3u) != 0;
+  return dat::road_bits(terrain[static_cast<std::size_t>(j)]) != 0;
 }
 
 // Yaw in radians, between 0 and max_rotation degrees.
@@ -267,8 +267,8 @@ std::vector<Placement> bake_landblock_impl(const dat::Region& region,
 
   for (std::size_t i = 0; i < landblock.terrain.size(); ++i) {
     const std::uint16_t word = landblock.terrain[i];
-    const std::size_t t = (word >> 2) & 0x1Fu;
-    const std::size_t s = word >> 11;
+    const std::size_t t = dat::terrain_type(word);
+    const std::size_t s = dat::scene_type(word);
     if (t >= terrain_types.size()) continue;
     const auto& indices = terrain_types[t].scene_type_indices;
     if (s >= indices.size()) continue;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tests/dat/contexts.h"
-#include "tools/writer/byte_writer.h"
-#include "tools/writer/object_records.h"
+#include "lib/datwrite/byte_writer.h"
+#include "lib/datwrite/object_records.h"
 
 namespace strewmill::dat {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using common::Plane;
 using common::Sphere;
-using tools::ByteWriter;
+using datwrite::ByteWriter;
 
 constexpr BspTreeType kDrawing = BspTreeType::drawing;
 constexpr BspTreeType kPhysics = BspTreeType::physics;
@@ -107,7 +107,7 @@ TEST(BspTree, RoundTripsEveryNodeCodeInEveryTreeType) {
   for (const BspTreeType type : {kDrawing, kPhysics, kCell}) {
     const BspNode tree = TreeBuilder{type}.every_code();
     ByteWriter w;
-    tools::encode_bsp_node(w, tree, type);
+    datwrite::encode_bsp_node(w, tree, type);
     std::uint64_t consumed = 0;
     auto r = read(w.bytes(), type, &consumed);
     const int t = static_cast<int>(type);
@@ -125,7 +125,7 @@ TEST(BspTree, RoundTripsEveryNodeCodeInEveryTreeType) {
   const BspNode lacking =
       b.internal("BPIN", nullptr, own(b.internal("XXXX", own(b.leaf()), nullptr)));
   ByteWriter w;
-  tools::encode_bsp_node(w, lacking, kCell);
+  datwrite::encode_bsp_node(w, lacking, kCell);
   auto r = read(w.bytes(), kCell);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->internal()->pos_child->leaf()->leaf_index, 0u);
@@ -450,7 +450,7 @@ TEST(BspTree, DeepZigzagTreeRoundTripsThroughTheEncoder) {
                       : b.portal(own(b.leaf()), own(std::move(tree)));
   }
   ByteWriter w;
-  tools::encode_bsp_node(w, tree, kCell);
+  datwrite::encode_bsp_node(w, tree, kCell);
   auto r = read(w.bytes(), kCell);
   ASSERT_TRUE(r);
   EXPECT_TRUE(*r == tree);

@@ -8,8 +8,8 @@
 #include "lib/dat/dat_database.h"
 #include "lib/dat/landblock_info.h"
 #include "tests/support/process.h"
-#include "tools/writer/archive_writer.h"
-#include "tools/writer/land_records.h"
+#include "lib/datwrite/archive_writer.h"
+#include "lib/datwrite/land_records.h"
 
 namespace strewmill::dat {
 namespace {
@@ -27,7 +27,7 @@ CellLandblock sample_landblock() {
 
 TEST(CellLandblock, RoundTripOfExactAndLongerRecords) {
   const CellLandblock lb = sample_landblock();
-  auto bytes = tools::encode_cell_landblock(lb);
+  auto bytes = datwrite::encode_cell_landblock(lb);
   ASSERT_EQ(bytes.size(), CellLandblock::kSize);
   auto d = CellLandblock::unpack(bytes);
   ASSERT_TRUE(d);
@@ -40,7 +40,7 @@ TEST(CellLandblock, RoundTripOfExactAndLongerRecords) {
 }
 
 TEST(CellLandblock, VertexOrderIsColumnMajor) {
-  tools::ByteWriter w;
+  datwrite::ByteWriter w;
   w.u32(0x00000000).u32(0);  // an id unlike the requested one still decodes
   for (int i = 0; i < 81; ++i) w.u16(static_cast<std::uint16_t>(i));
   for (int i = 0; i < 81; ++i) w.u8(static_cast<std::uint8_t>(100 + i));
@@ -73,7 +73,7 @@ TEST(CellLandblock, TerrainWordFields) {
 // Every short record fails with one context naming the field it ends in; a
 // short height array reports "not enough bytes in reader".
 TEST(CellLandblock, TruncationNamesTheFieldThatEnded) {
-  const auto bytes = tools::encode_cell_landblock(sample_landblock());
+  const auto bytes = datwrite::encode_cell_landblock(sample_landblock());
   for (std::size_t n = 0; n < CellLandblock::kSize; ++n) {
     const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(n));
     auto d = CellLandblock::unpack(cut);
@@ -108,9 +108,9 @@ TEST(CellLandblock, DecodesFromAnArchive) {
   info.num_buildings = 1;
 
   test_support::TempDir dir;
-  tools::ArchiveWriter writer;
-  writer.add(0xA9B4FFFF, tools::encode_cell_landblock(lb), /*compress=*/true);
-  writer.add(0xA9B4FFFE, tools::encode_landblock_info(info));
+  datwrite::ArchiveWriter writer;
+  writer.add(0xA9B4FFFF, datwrite::encode_cell_landblock(lb), /*compress=*/true);
+  writer.add(0xA9B4FFFE, datwrite::encode_landblock_info(info));
   ASSERT_TRUE(writer.write(dir / "client_cell_1.dat"));
 
   auto db = DatDatabase::open(dir / "client_cell_1.dat");

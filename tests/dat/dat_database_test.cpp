@@ -11,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/writer/archive_writer.h"
+#include "lib/datwrite/archive_writer.h"
 
 namespace strewmill::dat {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using tools::DirectoryNode;
-using tools::RawArchive;
+using datwrite::DirectoryNode;
+using datwrite::RawArchive;
 
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -43,7 +43,7 @@ class DatDatabaseTest : public ::testing::Test {
 
   std::filesystem::path write(const Bytes& image) {
     const auto path = dir_ / ("archive" + std::to_string(files_++) + ".dat");
-    auto r = tools::write_file(path, image);
+    auto r = datwrite::write_file(path, image);
     EXPECT_TRUE(r) << r.error();
     return path;
   }

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "tests/dat/contexts.h"
-#include "tools/writer/byte_writer.h"
+#include "lib/datwrite/byte_writer.h"
 
 namespace strewmill::dat {
 namespace {
 
 TEST(GeometryRead, QuaternionReadsWFirst) {
-  tools::ByteWriter w;
+  datwrite::ByteWriter w;
   w.f32(1.0f).f32(0).f32(0).f32(0);
   Cursor cur(w.bytes());
   auto q = read_quaternion(cur);
@@ -22,7 +22,7 @@ TEST(GeometryRead, QuaternionReadsWFirst) {
 
 TEST(GeometryRead, FrameRoundTrip) {
   const common::Frame f{{1.5f, -2.0f, 3.25f}, {0.5f, 0.25f, -0.125f, 2.0f}};
-  tools::ByteWriter w;
+  datwrite::ByteWriter w;
   w.frame(f).u8(0x77);
   Cursor cur(w.bytes());
   auto r = read_frame(cur);

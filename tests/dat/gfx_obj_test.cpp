@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tests/dat/contexts.h"
-#include "tools/writer/byte_writer.h"
-#include "tools/writer/object_records.h"
+#include "lib/datwrite/byte_writer.h"
+#include "lib/datwrite/object_records.h"
 
 namespace strewmill::dat {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using common::Sphere;
 using common::Vector3;
-using tools::ByteWriter;
+using datwrite::ByteWriter;
 
 DecodeResult<GfxObj> unpack(std::span<const std::uint8_t> bytes) {
   Cursor cur(bytes);
@@ -92,7 +92,7 @@ GfxObj full_gfx() {
 
 TEST(GfxObj, RoundTripsEveryPart) {
   const GfxObj g = full_gfx();
-  const Bytes bytes = tools::encode_gfx_obj(g);
+  const Bytes bytes = datwrite::encode_gfx_obj(g);
   Cursor cur(bytes);
   auto r = GfxObj::unpack(cur);
   ASSERT_TRUE(r) << r.error().render();

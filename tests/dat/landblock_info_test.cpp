@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "tests/dat/contexts.h"
-#include "tools/writer/byte_writer.h"
-#include "tools/writer/land_records.h"
+#include "lib/datwrite/byte_writer.h"
+#include "lib/datwrite/land_records.h"
 
 namespace strewmill::dat {
 namespace {
@@ -62,7 +62,7 @@ LandblockInfo full_info() {
 
 TEST(LandblockInfo, FullRecordRoundTrips) {
   const LandblockInfo info = full_info();
-  auto bytes = tools::encode_landblock_info(info);
+  auto bytes = datwrite::encode_landblock_info(info);
   // 16 fixed + 2 stabs + building 1 (40 + portals of 8, 12, 12, 16) + building 2 + table
   EXPECT_EQ(bytes.size(), 16u + 2 * 32 + (40 + 48) + 40 + (4 + 3 * 8));
   auto d = LandblockInfo::unpack(bytes);
@@ -88,7 +88,7 @@ TEST(LandblockInfo, SmallestRecordsAndPackMask) {
       {"other bits only", 2, {0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4}, false},
   };
   for (const auto& c : cases) {
-    tools::ByteWriter w;
+    datwrite::ByteWriter w;
     w.u32(0x12340000).u32(0).u32(0).u16(0).u16(c.pack_mask).append(c.tail);
     auto d = LandblockInfo::unpack(w.bytes());
     ASSERT_TRUE(d) << c.name;
@@ -105,7 +105,7 @@ TEST(LandblockInfo, SmallestRecordsAndPackMask) {
 
 TEST(LandblockInfo, PortalPaddingIsSkippedOnlyForOddStabCounts) {
   for (std::uint16_t n : {0, 1, 2, 3}) {
-    tools::ByteWriter w;
+    datwrite::ByteWriter w;
     w.u16(1).u16(2).u16(3).u16(n);
     for (std::uint16_t i = 0; i < n; ++i) w.u16(static_cast<std::uint16_t>(0x10 + i));
     if (n % 2) w.u16(0xBEEF);  // padding, never read
@@ -123,7 +123,7 @@ TEST(LandblockInfo, OddStabListMayEndTheRecordWithoutPadding) {
   LandblockInfo info;
   info.buildings = {building(0x01000001, {portal(0, {5})})};
   info.num_buildings = 1;
-  auto bytes = tools::encode_landblock_info(info);
+  auto bytes = datwrite::encode_landblock_info(info);
   bytes.erase(bytes.end() - 2, bytes.end());
   auto d = LandblockInfo::unpack(bytes);
   ASSERT_TRUE(d);
@@ -139,7 +139,7 @@ TEST(LandblockInfo, OddStabListMayEndTheRecordWithoutPadding) {
 }
 
 TEST(LandblockInfo, RepeatedRestrictionKeyKeepsTheLaterValue) {
-  tools::ByteWriter w;
+  datwrite::ByteWriter w;
   w.u32(1).u32(0).u32(0).u16(0).u16(1);
   w.u16(4).u16(0).u32(7).u32(100).u32(8).u32(200).u32(7).u32(300).u32(7).u32(400);
   auto d = LandblockInfo::unpack(w.bytes());
@@ -161,12 +161,12 @@ TEST(LandblockInfo, HugeCountsFailAfterTheElementsPresent) {
   };
   std::vector<Case> cases;
   {
-    tools::ByteWriter w;
+    datwrite::ByteWriter w;
     w.u32(1).u32(0).u32(0xFFFFFFFF).u32(5).frame(frame(1)).u32(6).frame(frame(2));
     cases.push_back({"objects", w.take(), {ctx("id", "Stab"), ctx("objects", "LandblockInfo")}});
   }
   {
-    tools::ByteWriter w;
+    datwrite::ByteWriter w;
     w.u32(1).u32(0).u32(0).u16(1).u16(0).u32(2).frame(frame(1)).u32(0).u32(0xFFFFFFFF);
     w.u16(0).u16(0).u16(0).u16(0);
     cases.push_back({"portals",
@@ -175,7 +175,7 @@ TEST(LandblockInfo, HugeCountsFailAfterTheElementsPresent) {
                       ctx("buildings", "LandblockInfo")}});
   }
   {
-    tools::ByteWriter w;
+    datwrite::ByteWriter w;
     w.u32(1).u32(0).u32(0).u16(1).u16(0).u32(2).frame(frame(1)).u32(0).u32(1);
     w.u16(0).u16(0).u16(0).u16(0xFFFF).u16(1).u16(2).u16(3);
     cases.push_back({"stab_list",
@@ -184,13 +184,13 @@ TEST(LandblockInfo, HugeCountsFailAfterTheElementsPresent) {
                       ctx("buildings", "LandblockInfo")}});
   }
   {
-    tools::ByteWriter w;
+    datwrite::ByteWriter w;
     w.u32(1).u32(0).u32(0).u16(0xFFFF).u16(0).u32(2).frame(frame(1)).u32(0).u32(0);
     cases.push_back(
         {"buildings", w.take(), {ctx("model_id", "BuildInfo"), ctx("buildings", "LandblockInfo")}});
   }
   {
-    tools::ByteWriter w;
+    datwrite::ByteWriter w;
     w.u32(1).u32(0).u32(0).u16(0).u16(1).u16(0xFFFF).u16(0).u32(1).u32(2).u32(3);
     cases.push_back(
         {"tables",
@@ -219,7 +219,7 @@ TEST(LandblockInfo, TruncationContextChains) {
   info.num_buildings = 1;
   info.pack_mask = 1;
   info.restriction_tables = RestrictionTable{2, 0, {{1, 10}, {2, 20}}};
-  const auto bytes = tools::encode_landblock_info(info);
+  const auto bytes = datwrite::encode_landblock_info(info);
   ASSERT_EQ(bytes.size(), 124u);
 
   using Chain = std::vector<std::string>;

@@ -9,9 +9,9 @@
 #include "lib/dat/dat_database.h"
 #include "lib/dat/scene.h"
 #include "tests/support/process.h"
-#include "tools/writer/archive_writer.h"
-#include "tools/writer/byte_writer.h"
-#include "tools/writer/land_records.h"
+#include "lib/datwrite/archive_writer.h"
+#include "lib/datwrite/byte_writer.h"
+#include "lib/datwrite/land_records.h"
 
 namespace strewmill::dat {
 namespace {
@@ -77,7 +77,7 @@ DecodeResult<Region> decode(const std::vector<std::uint8_t>& bytes, std::uint64_
 
 TEST(Region, FullRecordRoundTripsAndIsConsumedExactly) {
   const Region r = full_region();
-  const auto bytes = tools::encode_region(r);
+  const auto bytes = datwrite::encode_region(r);
   std::uint64_t end = 0;
   auto decoded = decode(bytes, &end);
   ASSERT_TRUE(decoded) << decoded.error().render();
@@ -115,7 +115,7 @@ TEST(Region, PartsMaskSelectsPartsInFixedOrder) {
     if (!c.sound) r.sound.reset();
     if (!c.scene) r.scene.reset();
     if (!c.misc) r.misc.reset();
-    const auto bytes = tools::encode_region(r);
+    const auto bytes = datwrite::encode_region(r);
     std::uint64_t end = 0;
     auto decoded = decode(bytes, &end);
     ASSERT_TRUE(decoded) << std::hex << c.mask;
@@ -134,7 +134,7 @@ TEST(Region, PartsMaskSelectsPartsInFixedOrder) {
 // end-of-data error: inside the height table, inside any list, and right
 // after `terrain` when bit 0x200 asks for `misc`.
 TEST(Region, EveryTruncationFailsWithEndOfDataAndNoContext) {
-  const auto bytes = tools::encode_region(full_region());
+  const auto bytes = datwrite::encode_region(full_region());
   for (std::size_t n = 0; n < bytes.size(); ++n) {
     const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(n));
     auto r = decode(cut);
@@ -147,16 +147,16 @@ TEST(Region, EveryTruncationFailsWithEndOfDataAndNoContext) {
 
 TEST(Region, NameIsRealignedFromTheRecordStart) {
   for (const std::string name : {"a", "ab"}) {
-    tools::ByteWriter w;
+    datwrite::ByteWriter w;
     w.u32(1).u32(2).u32(3).u16(static_cast<std::uint16_t>(name.size()));
     for (char ch : name) w.u8(static_cast<std::uint8_t>(ch));
     while (w.size() < 16) w.u8(0xEE);  // padding is skipped, never read
     ASSERT_EQ(w.size(), 16u);
     for (std::uint32_t i = 0; i < 8; ++i) w.u32(0x5000 + i);
     w.zeros(256 * 4);
-    tools::write_game_time(w, GameTime{});
+    datwrite::write_game_time(w, GameTime{});
     w.u32(0);
-    tools::write_terrain_desc(w, TerrainDesc{});
+    datwrite::write_terrain_desc(w, TerrainDesc{});
     auto r = decode(w.bytes());
     ASSERT_TRUE(r) << name;
     EXPECT_EQ(r->name, name);
@@ -167,7 +167,7 @@ TEST(Region, NameIsRealignedFromTheRecordStart) {
 
 TEST(Region, SkyRealignsAfterItsTwoDoubles) {
   // At an unaligned start the realignment after value_2 moves the position.
-  tools::ByteWriter w;
+  datwrite::ByteWriter w;
   w.u16(0xFFFF).f64(1.5).f64(2.5).u16(0xFFFF).u32(0);
   Cursor cur(w.bytes());
   ASSERT_TRUE(cur.skip(2));
@@ -180,7 +180,7 @@ TEST(Region, SkyRealignsAfterItsTwoDoubles) {
 }
 
 TEST(Region, TimeOfDayFlagIsAnyNonzeroWord) {
-  tools::ByteWriter w;
+  datwrite::ByteWriter w;
   w.f64(0).u32(0).u32(0).u32(0).pstring("");
   w.u32(2).u32(1).u32(0x80000000).pstring("x").u32(2).u32(0).pstring("y");
   w.u32(0).u32(0);
@@ -198,11 +198,11 @@ TEST(Region, TimeOfDayFlagIsAnyNonzeroWord) {
 TEST(Region, HostileCountsFailAsEndOfData) {
   constexpr std::uint32_t kHuge = 0xFFFFFFFF;
   auto game_time_prefix = [] {
-    tools::ByteWriter w;
+    datwrite::ByteWriter w;
     w.f64(0).u32(0).u32(0).u32(0).pstring("");
     return w;
   };
-  auto check = [](const char* name, const tools::ByteWriter& w, auto unpack) {
+  auto check = [](const char* name, const datwrite::ByteWriter& w, auto unpack) {
     auto bytes = w.bytes();
     bytes.resize(bytes.size() + 64, 0);
     Cursor cur(bytes);
@@ -226,62 +226,62 @@ TEST(Region, HostileCountsFailAsEndOfData) {
     check("seasons", w, GameTime::unpack);
   }
   {
-    tools::ByteWriter w;
+    datwrite::ByteWriter w;
     w.f64(0).f64(0).u32(kHuge);
     check("day_groups", w, SkyDesc::unpack);
   }
   {
-    tools::ByteWriter w;
+    datwrite::ByteWriter w;
     w.f64(0).f64(0).u32(1).u32(0).pstring("").u32(kHuge);
     check("sky_objects", w, SkyDesc::unpack);
   }
   {
-    tools::ByteWriter w;
+    datwrite::ByteWriter w;
     w.f64(0).f64(0).u32(1).u32(0).pstring("").u32(0).u32(kHuge);
     check("times", w, SkyDesc::unpack);
   }
   {
-    tools::ByteWriter w;
+    datwrite::ByteWriter w;
     w.f64(0).f64(0).u32(1).u32(0).pstring("").u32(0).u32(1).zeros(44).u32(kHuge);
     check("sky time entries", w, SkyDesc::unpack);
   }
   {
-    tools::ByteWriter w;
+    datwrite::ByteWriter w;
     w.u32(kHuge);
     check("ambient", w, SoundDesc::unpack);
   }
   {
-    tools::ByteWriter w;
+    datwrite::ByteWriter w;
     w.u32(1).u32(0).u32(kHuge);
     check("ambient entries", w, SoundDesc::unpack);
   }
   {
-    tools::ByteWriter w;
+    datwrite::ByteWriter w;
     w.u32(kHuge);
     check("scene_types", w, SceneDesc::unpack);
   }
   {
-    tools::ByteWriter w;
+    datwrite::ByteWriter w;
     w.u32(1).u32(0).u32(0x40000000);
     check("scene_ids", w, SceneDesc::unpack);
   }
   {
-    tools::ByteWriter w;
+    datwrite::ByteWriter w;
     w.u32(kHuge);
     check("terrain_types", w, TerrainDesc::unpack);
   }
   {
-    tools::ByteWriter w;
+    datwrite::ByteWriter w;
     w.u32(1).pstring("").u32(0).u32(kHuge);
     check("scene_type_indices", w, TerrainDesc::unpack);
   }
   {
-    tools::ByteWriter w;
+    datwrite::ByteWriter w;
     w.u32(0).u32(0).u32(0).u32(0).u32(0).u32(kHuge);
     check("pairs_3", w, TerrainDesc::unpack);
   }
   {
-    tools::ByteWriter w;
+    datwrite::ByteWriter w;
     w.u32(0).u32(0).u32(0).u32(0).u32(0).u32(0).u32(kHuge);
     check("word_records", w, TerrainDesc::unpack);
   }
@@ -299,8 +299,8 @@ TEST(Region, DensestListsStillDecode) {
   TerrainDesc t;
   t.terrain_types.assign(30, TerrainType{});
 
-  tools::ByteWriter gw;
-  tools::write_game_time(gw, g);
+  datwrite::ByteWriter gw;
+  datwrite::write_game_time(gw, g);
   auto g_bytes = gw.take();
   g_bytes.resize(g_bytes.size() - 2);  // the last season name's padding
   Cursor gc(g_bytes);
@@ -308,15 +308,15 @@ TEST(Region, DensestListsStillDecode) {
   ASSERT_TRUE(dg) << dg.error().render();
   EXPECT_EQ(*dg, g);
 
-  tools::ByteWriter sw;
-  tools::write_sky_desc(sw, sky);
+  datwrite::ByteWriter sw;
+  datwrite::write_sky_desc(sw, sky);
   Cursor sc(sw.bytes());
   auto ds = SkyDesc::unpack(sc);
   ASSERT_TRUE(ds) << ds.error().render();
   EXPECT_EQ(*ds, sky);
 
-  tools::ByteWriter tw;
-  tools::write_terrain_desc(tw, t);
+  datwrite::ByteWriter tw;
+  datwrite::write_terrain_desc(tw, t);
   Cursor tc(tw.bytes());
   auto dt = TerrainDesc::unpack(tc);
   ASSERT_TRUE(dt) << dt.error().render();
@@ -333,9 +333,9 @@ TEST(Region, DecodesFromAnArchive) {
   const Scene scene{0x12000001, {d, d}};
 
   test_support::TempDir dir;
-  tools::ArchiveWriter writer(256);
-  writer.add(0x13000000, tools::encode_region(r));
-  writer.add(0x12000001, tools::encode_scene(scene), /*compress=*/true);
+  datwrite::ArchiveWriter writer(256);
+  writer.add(0x13000000, datwrite::encode_region(r));
+  writer.add(0x12000001, datwrite::encode_scene(scene), /*compress=*/true);
   ASSERT_TRUE(writer.write(dir / "client_portal.dat"));
 
   auto db = DatDatabase::open(dir / "client_portal.dat");

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tests/dat/contexts.h"
-#include "tools/writer/byte_writer.h"
-#include "tools/writer/land_records.h"
+#include "lib/datwrite/byte_writer.h"
+#include "lib/datwrite/land_records.h"
 
 namespace strewmill::dat {
 namespace {
@@ -44,7 +44,7 @@ ObjectDesc sample_desc(std::uint32_t seed) {
 
 TEST(Scene, RoundTripKeepsEveryDescriptorInOrder) {
   Scene s{0x12000007, {sample_desc(1), sample_desc(2), sample_desc(3)}};
-  const auto bytes = tools::encode_scene(s);
+  const auto bytes = datwrite::encode_scene(s);
   ASSERT_EQ(bytes.size(), 8u + 76u * 3);
   std::uint64_t end = 0;
   auto d = decode(bytes, &end);
@@ -66,7 +66,7 @@ TEST(Scene, ValuesAreKeptAsStoredIncludingNaN) {
   const float nan = std::bit_cast<float>(0x7FC01234u);
   nan_desc.frequency = nan;
   nan_desc.obj_id = 0x13000000;  // not a placeable kind; still decoded
-  const auto bytes = tools::encode_scene(Scene{1, {nan_desc}});
+  const auto bytes = datwrite::encode_scene(Scene{1, {nan_desc}});
   auto d = decode(bytes);
   ASSERT_TRUE(d);
   EXPECT_EQ(std::bit_cast<std::uint32_t>(d->objects[0].frequency), 0x7FC01234u);
@@ -74,7 +74,7 @@ TEST(Scene, ValuesAreKeptAsStoredIncludingNaN) {
 }
 
 TEST(Scene, EmptySceneConsumesEightBytes) {
-  tools::ByteWriter w;
+  datwrite::ByteWriter w;
   w.u32(5).u32(0).u32(0xCCCCCCCC);
   std::uint64_t end = 0;
   auto d = decode(w.bytes(), &end);
@@ -85,7 +85,7 @@ TEST(Scene, EmptySceneConsumesEightBytes) {
 }
 
 TEST(Scene, DescriptorFieldsFollowTheirOrderOnDisk) {
-  tools::ByteWriter w;
+  datwrite::ByteWriter w;
   w.u32(9).u32(1).u32(0x02000001).frame(common::Frame{{1, 2, 3}, {1, 0, 0, 0}});
   for (int i = 1; i <= 11; ++i) w.f32(static_cast<float>(i));
   auto d = decode(w.bytes());
@@ -107,7 +107,7 @@ TEST(Scene, DescriptorFieldsFollowTheirOrderOnDisk) {
 
 TEST(Scene, CountsBeyondTheBytesFailAsEndOfData) {
   for (std::uint32_t count : {3u, 4u, 1000u, 0xFFFFFFFFu}) {
-    auto bytes = tools::encode_scene(Scene{1, {sample_desc(1), sample_desc(2), sample_desc(3)}});
+    auto bytes = datwrite::encode_scene(Scene{1, {sample_desc(1), sample_desc(2), sample_desc(3)}});
     std::memcpy(bytes.data() + 4, &count, 4);
     auto d = decode(bytes);
     if (count == 3) {
@@ -123,8 +123,8 @@ TEST(Scene, CountsBeyondTheBytesFailAsEndOfData) {
 // Cutting a descriptor at every length: only failures inside the base
 // frame carry contexts, and those come from the frame reader.
 TEST(Scene, DescriptorTruncationContextsComeOnlyFromTheFrame) {
-  tools::ByteWriter w;
-  tools::write_object_desc(w, sample_desc(1));
+  datwrite::ByteWriter w;
+  datwrite::write_object_desc(w, sample_desc(1));
   const auto bytes = w.take();
   ASSERT_EQ(bytes.size(), ObjectDesc::kSize);
   const char* vec_fields[] = {"x", "y", "z"};
@@ -151,7 +151,7 @@ TEST(Scene, DescriptorTruncationContextsComeOnlyFromTheFrame) {
 // Inside a scene, a descriptor that the remaining bytes cannot complete is
 // refused by the count check, before any descriptor is read.
 TEST(Scene, TruncatedSceneFailsAsPlainEndOfData) {
-  const auto bytes = tools::encode_scene(Scene{1, {sample_desc(1), sample_desc(2)}});
+  const auto bytes = datwrite::encode_scene(Scene{1, {sample_desc(1), sample_desc(2)}});
   for (std::size_t n = 0; n < bytes.size(); ++n) {
     const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(n));
     auto d = decode(cut);

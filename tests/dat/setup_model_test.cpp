@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tests/dat/contexts.h"
-#include "tools/writer/byte_writer.h"
-#include "tools/writer/object_records.h"
+#include "lib/datwrite/byte_writer.h"
+#include "lib/datwrite/object_records.h"
 
 namespace strewmill::dat {
 namespace {
@@ -18,7 +18,7 @@ using Bytes = std::vector<std::uint8_t>;
 using common::Frame;
 using common::Sphere;
 using common::Vector3;
-using tools::ByteWriter;
+using datwrite::ByteWriter;
 
 DecodeResult<SetupModel> unpack(const Bytes& bytes) {
   Cursor cur(bytes);
@@ -88,7 +88,7 @@ void empty_tail(ByteWriter& w) {
 
 TEST(SetupModel, RoundTripsEveryPartAndHookType) {
   const SetupModel m = full_setup();
-  const Bytes bytes = tools::encode_setup_model(m);
+  const Bytes bytes = datwrite::encode_setup_model(m);
   Cursor cur(bytes);
   auto r = SetupModel::unpack(cur);
   ASSERT_TRUE(r) << r.error().render();

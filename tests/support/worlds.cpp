@@ -5,18 +5,18 @@
 #include <utility>
 
 #include "lib/dat/gfx_obj.h"
-#include "tools/writer/archive_writer.h"
-#include "tools/writer/land_records.h"
-#include "tools/writer/object_records.h"
+#include "lib/datwrite/archive_writer.h"
+#include "lib/datwrite/land_records.h"
+#include "lib/datwrite/object_records.h"
 
 namespace strewmill::test_support {
 
-EditableWorld EditableWorld::generate(const tools::WorldSpec& spec) {
+EditableWorld EditableWorld::generate(const worldgen::WorldSpec& spec) {
   EditableWorld world;
   world.spec = spec;
-  for (const tools::WorldArchive archive : tools::kWorldArchives) {
+  for (const worldgen::WorldArchive archive : worldgen::kWorldArchives) {
     RecordMap& map = world.records(archive);
-    auto added = tools::for_each_world_record(spec, archive, [&](tools::WorldRecord& rec) {
+    auto added = worldgen::for_each_world_record(spec, archive, [&](worldgen::WorldRecord& rec) {
       map[rec.id] = StoredRecord{std::move(rec.bytes), rec.compress};
       return common::Result<void, std::string>{};
     });
@@ -25,37 +25,37 @@ EditableWorld EditableWorld::generate(const tools::WorldSpec& spec) {
   return world;
 }
 
-RecordMap& EditableWorld::records(tools::WorldArchive archive) {
+RecordMap& EditableWorld::records(worldgen::WorldArchive archive) {
   switch (archive) {
-    case tools::WorldArchive::portal:
+    case worldgen::WorldArchive::portal:
       return portal;
-    case tools::WorldArchive::cell:
+    case worldgen::WorldArchive::cell:
       return cell;
-    case tools::WorldArchive::local:
+    case worldgen::WorldArchive::local:
       break;
   }
   return local;
 }
 
-const RecordMap& EditableWorld::records(tools::WorldArchive archive) const {
+const RecordMap& EditableWorld::records(worldgen::WorldArchive archive) const {
   return const_cast<EditableWorld*>(this)->records(archive);
 }
 
 void EditableWorld::write(const std::filesystem::path& dir) const {
   std::filesystem::create_directories(dir);
-  for (const tools::WorldArchive archive : tools::kWorldArchives) {
-    const dat::DatHeader header = tools::world_header(spec, archive);
-    tools::ArchiveWriter writer(header.block_size);
+  for (const worldgen::WorldArchive archive : worldgen::kWorldArchives) {
+    const dat::DatHeader header = worldgen::world_header(spec, archive);
+    datwrite::ArchiveWriter writer(header.block_size);
     writer.header() = header;
     for (const auto& [id, rec] : records(archive)) writer.add(id, rec.bytes, rec.compress);
-    const std::filesystem::path path = dir / tools::world_file_name(archive);
+    const std::filesystem::path path = dir / worldgen::world_file_name(archive);
     auto written = writer.write(path);
     if (!written) throw std::runtime_error("write " + path.string() + ": " + written.error());
   }
 }
 
-tools::WorldSpec tiny_world_spec(std::uint16_t lb_lo, std::uint16_t lb_hi) {
-  tools::WorldSpec spec;
+worldgen::WorldSpec tiny_world_spec(std::uint16_t lb_lo, std::uint16_t lb_hi) {
+  worldgen::WorldSpec spec;
   spec.lb_lo = lb_lo;
   spec.lb_hi = lb_hi;
   spec.scenes = 40;
@@ -72,7 +72,7 @@ std::vector<std::uint8_t> gfx_with_points(std::uint32_t id,
     v.origin = points[i];
     g.vertex_array.vertices.emplace(static_cast<dat::PolyId>(i), v);
   }
-  return tools::encode_gfx_obj(g);
+  return datwrite::encode_gfx_obj(g);
 }
 
 dat::BuildInfo building(std::uint32_t model_id, common::Vector3 origin,
@@ -89,7 +89,7 @@ std::vector<std::uint8_t> info_with_buildings(std::uint32_t id,
   info.id = id;
   info.num_buildings = static_cast<std::uint16_t>(buildings.size());
   info.buildings = std::move(buildings);
-  return tools::encode_landblock_info(info);
+  return datwrite::encode_landblock_info(info);
 }
 
 }  // namespace strewmill::test_support

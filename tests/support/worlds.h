@@ -9,7 +9,7 @@
 
 #include "lib/common/geometry.h"
 #include "lib/dat/landblock_info.h"
-#include "tools/writer/worldgen.h"
+#include "lib/worldgen/worldgen.h"
 
 namespace strewmill::test_support {
 
@@ -21,14 +21,14 @@ struct StoredRecord {
 using RecordMap = std::map<std::uint32_t, StoredRecord>;
 
 struct EditableWorld {
-  tools::WorldSpec spec;
+  worldgen::WorldSpec spec;
   RecordMap portal, cell, local;
 
   // Every record of the world `spec` describes. Throws on a bad spec.
-  static EditableWorld generate(const tools::WorldSpec& spec);
+  static EditableWorld generate(const worldgen::WorldSpec& spec);
 
-  RecordMap& records(tools::WorldArchive archive);
-  const RecordMap& records(tools::WorldArchive archive) const;
+  RecordMap& records(worldgen::WorldArchive archive);
+  const RecordMap& records(worldgen::WorldArchive archive) const;
 
   // Writes the three archives into `dir` (created if missing). Throws on
   // failure.
@@ -36,7 +36,7 @@ struct EditableWorld {
 };
 
 // A world of the landblocks lo..hi with a small catalogue, quick to build.
-tools::WorldSpec tiny_world_spec(std::uint16_t lb_lo, std::uint16_t lb_hi);
+worldgen::WorldSpec tiny_world_spec(std::uint16_t lb_lo, std::uint16_t lb_hi);
 
 // Record ids of landblock `lb` in the cell archive.
 constexpr std::uint32_t terrain_id(std::uint16_t lb) { return (std::uint32_t{lb} << 16) | 0xFFFFu; }
