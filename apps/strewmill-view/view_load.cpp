@@ -119,7 +119,7 @@ common::ErrorOr<std::optional<std::string>> digest_problem(const fs::path& path,
 }
 
 fs::path placement_path(const fs::path& bake, std::uint16_t lb) {
-  return bake / fmt::format("0x{:04X}.scenery.jsonl", lb);
+  return bake / bakefiles::placement_file_name(lb);
 }
 
 common::ErrorOr<std::vector<ViewPlacement>> load_placements(const fs::path& path,

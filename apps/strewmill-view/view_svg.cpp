@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "apps/strewmill-view/view_lib.h"
+#include "lib/dat/cell_landblock.h"
 
 namespace strewmill::view {
 
@@ -210,7 +211,7 @@ void draw_terrain(std::string& out, const ViewScene& scene, const Canvas& c) {
   for (const ViewLandblock& lb : scene.landblocks) {
     for (int cx = 0; cx < 8; ++cx) {
       for (int cy = 0; cy < 8; ++cy) {
-        if ((lb.terrain[static_cast<std::size_t>(cx * 8 + cy)] & 0x3u) == 0) continue;
+        if (dat::road_bits(lb.terrain[static_cast<std::size_t>(cx * 8 + cy)]) == 0) continue;
         fmt::format_to(std::back_inserter(out),
                        "<rect class=\"road-cell\" x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" "
                        "fill=\"url(#road-hatch)\"/>\n",
@@ -250,7 +251,7 @@ void draw_roads(std::string& out, const ViewScene& scene, const Canvas& c) {
   out += "<g class=\"roads\" fill=\"#6b3f1d\" stroke=\"#ffffff\" stroke-width=\"0.8\">\n";
   for (const ViewLandblock& lb : scene.landblocks) {
     for (std::size_t v = 0; v < lb.terrain.size(); ++v) {
-      if ((lb.terrain[v] & 0x3u) == 0) continue;
+      if (dat::road_bits(lb.terrain[v]) == 0) continue;
       const double x = c.px(lb.id, static_cast<double>(v / 9) * kCell);
       const double y = c.py(lb.id, static_cast<double>(v % 9) * kCell);
       fmt::format_to(std::back_inserter(out),
