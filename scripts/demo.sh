@@ -10,7 +10,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target strewmill strewmill-worldgen -j "${JOBS:-$(nproc)}"
 
 bin=build/release/apps/strewmill/strewmill
-gen=build/release/tools/strewmill-worldgen
+gen=build/release/apps/strewmill-worldgen/strewmill-worldgen
 world=demo/world
 out=demo/out
 lbs=0xA6B1..0xADB8

@@ -27,7 +27,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release --target strewmill-view -j "${JOBS:-$(nproc)}" >/dev/null
 
 mkdir -p "$(dirname "$png")" "$(dirname "$svg")"
-build/release/tools/strewmill-view --dat-dir demo/world --bake demo/out --landblock "$lb" --out "$svg"
+build/release/apps/strewmill-view/strewmill-view --dat-dir demo/world --bake demo/out --landblock "$lb" --out "$svg"
 
 # The window is the picture's own size, read from the root element.
 size=$(grep -o -m1 '<svg [^>]*>' "$svg")
