@@ -1,100 +1,55 @@
 #include "apps/strewmill-diff/diff_lib.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
-#include <bit>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <vector>
 
-#include "lib/common/file.h"
-#include "lib/bakefiles/float_text.h"
-#include "lib/bakefiles/provenance.h"
-#include "lib/common/sha256.h"
+#include "lib/bakefiles/bake_dir.h"
+#include "lib/bakefiles/compare.h"
 #include "lib/bakefiles/files.h"
+#include "lib/bakefiles/float_text.h"
 #include "lib/bakefiles/placement_file.h"
 #include "lib/bakefiles/provenance.h"
+#include "lib/common/file.h"
+#include "lib/common/sha256.h"
 
 namespace strewmill::diff {
 
-using bakefiles::FloatForm;
-using bakefiles::PlacementFile;
-using bakefiles::PlacementRow;
-using bakefiles::Provenance;
+using bakefiles::BakeListing;
+using bakefiles::CheckedPlacementFile;
+using bakefiles::DigestProblem;
 using bakefiles::float_form_name;
-using bakefiles::is_digest_text;
+using bakefiles::FloatForm;
+using bakefiles::kDigestSuffix;
 using bakefiles::kFloatFieldNames;
-using bakefiles::kFloatFields;
+using bakefiles::kHasDigest;
+using bakefiles::kHasPlacement;
+using bakefiles::kPlacementSuffix;
 using bakefiles::kProvenanceKeys;
 using bakefiles::kProvenanceLines;
+using bakefiles::landblock_of;
 using bakefiles::parse_placement_file;
+using bakefiles::PlacementFile;
+using bakefiles::PlacementRow;
+using bakefiles::PlacementSide;
+using bakefiles::Provenance;
 using bakefiles::provenance_category;
 using bakefiles::read_provenance_file;
-using common::read_whole;
+using bakefiles::RowChanges;
 
 namespace fs = std::filesystem;
 using common::Error;
 
 namespace {
 
-// What a bake output directory holds, by landblock.
-constexpr std::uint8_t kHasPlacement = 1;
-constexpr std::uint8_t kHasDigest = 2;
-
-struct Listing {
-  std::vector<std::uint8_t> flags = std::vector<std::uint8_t>(65536, 0);
-  std::uint64_t placement_files = 0;
-  bool provenance = false;
-};
-
-std::optional<std::uint16_t> landblock_of(std::string_view name, std::string_view suffix) {
-  if (name.size() != 6 + suffix.size() || name.substr(0, 2) != "0x" || name.substr(6) != suffix) {
-    return std::nullopt;
-  }
-  std::uint32_t v = 0;
-  for (const char c : name.substr(2, 4)) {
-    int d = -1;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    if (d < 0) return std::nullopt;
-    v = v * 16 + static_cast<std::uint32_t>(d);
-  }
-  return static_cast<std::uint16_t>(v);
-}
-
-constexpr std::string_view kPlacementSuffix = ".scenery.jsonl";
-constexpr std::string_view kDigestSuffix = ".scenery.jsonl.sha256";
-
-common::ErrorOr<Listing> list_bake_dir(const fs::path& dir) {
-  Listing l;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  const fs::directory_iterator end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name == bakefiles::kProvenanceFileName) {
-      l.provenance = true;
-    } else if (const auto lb = landblock_of(name, kPlacementSuffix)) {
-      l.flags[*lb] |= kHasPlacement;
-      ++l.placement_files;
-    } else if (const auto lb2 = landblock_of(name, kDigestSuffix)) {
-      l.flags[*lb2] |= kHasDigest;
-    }
-  }
-  if (ec) return common::fail(Error::os(ec.value()).context("list " + common::display_path(dir)));
+common::ErrorOr<BakeListing> list_bake_dir(const fs::path& dir) {
+  STREWMILL_TRY_ASSIGN(BakeListing l, bakefiles::list_bake_dir(dir));
   if (l.placement_files == 0 && !l.provenance) {
     return common::fail(
         Error(fmt::format("{}: not a bake output directory (no placement files and no {})",
@@ -105,97 +60,45 @@ common::ErrorOr<Listing> list_bake_dir(const fs::path& dir) {
 
 // ---------------------------------------------------------------- one side's file
 
-enum class DigestProblem { none, missing, malformed, mismatch, orphan };
-
-std::string_view digest_problem_key(DigestProblem p) {
-  switch (p) {
-    case DigestProblem::missing:
-      return "missing";
-    case DigestProblem::malformed:
-      return "malformed";
-    case DigestProblem::mismatch:
-      return "mismatch";
-    case DigestProblem::orphan:
-      return "orphan";
-    case DigestProblem::none:
-      break;
-  }
-  return "none";
-}
-
 // One side's placement file of the landblock at hand. The buffers are reused
 // from landblock to landblock.
 struct SideFile {
-  fs::path path;
-  fs::path digest_path;
-  bool present = false;
-  bool digest_present = false;
-  bool digest_required = false;  // a bake directory has one per placement file
-  DigestProblem problem = DigestProblem::none;
-  std::string digest_text;    // the digest file's content
-  std::string actual_digest;  // of the placement file, when checked
+  CheckedPlacementFile file;
   bool readable = false;
   bool same_as_twin = false;  // byte for byte the other side's parsed file, so not parsed again
   std::string unreadable;     // the located parse error of a damaged file
-  std::string text;
   PlacementFile parsed;
 
-  std::string_view expected_digest() const {
-    return is_digest_text(digest_text) ? std::string_view(digest_text).substr(0, 64)
-                                       : std::string_view();
-  }
+  PlacementSide side() const { return PlacementSide{file.text, &parsed}; }
 };
 
 // Checks the digest, reads and parses the file. A file identical to `twin`
 // (already loaded) needs no parse of its own.
-common::ErrorOr<void> load_side(SideFile& s, common::Sha256Hasher& hasher, const SideFile* twin = nullptr) {
-  s.problem = DigestProblem::none;
+common::ErrorOr<void> load_side(SideFile& s, common::Sha256Hasher& hasher,
+                                const SideFile* twin = nullptr) {
   s.same_as_twin = false;
-  s.digest_text.clear();
-  s.actual_digest.clear();
   s.readable = false;
   s.unreadable.clear();
   s.parsed.rows.clear();
   s.parsed.form = FloatForm::none;
-
-  if (!s.present) {
-    if (s.digest_present) s.problem = DigestProblem::orphan;
-    return {};
-  }
-  if (s.digest_present) {
-    STREWMILL_TRY(read_whole(s.digest_path, s.digest_text, 66));
-    STREWMILL_TRY_ASSIGN(s.actual_digest, hasher.digest_file(s.path));
-    if (!is_digest_text(s.digest_text)) {
-      s.problem = DigestProblem::malformed;
-    } else if (s.expected_digest() != s.actual_digest) {
-      s.problem = DigestProblem::mismatch;
-    }
-  } else if (s.digest_required) {
-    s.problem = DigestProblem::missing;
-  }
-  STREWMILL_TRY(read_whole(s.path, s.text));
-  if (twin != nullptr && twin->readable && twin->text == s.text) {
+  STREWMILL_TRY(bakefiles::load_checked(s.file, hasher));
+  if (!s.file.present) return {};
+  if (twin != nullptr && twin->readable && twin->file.text == s.file.text) {
     s.readable = true;
     s.same_as_twin = true;
     return {};
   }
-  auto parsed = parse_placement_file(s.text, s.parsed);
+  auto parsed = parse_placement_file(s.file.text, s.parsed);
   if (!parsed) {
-    const std::string where = parsed.error().located(common::display_path(s.path));
+    const std::string where = parsed.error().located(common::display_path(s.file.path));
     // A file known to be damaged is a finding, not a foreign input.
-    if (s.problem == DigestProblem::none) return common::fail(Error(where));
+    if (s.file.problem == DigestProblem::none) return common::fail(Error(where));
     s.unreadable = where;
     s.parsed.rows.clear();
     return {};
   }
   s.readable = true;
-  const auto by_key = [](const PlacementRow& x, const PlacementRow& y) {
-    return x.key != y.key ? x.key < y.key : x.line < y.line;
-  };
-  // The writer's order is usually already the key order.
-  if (!std::is_sorted(s.parsed.rows.begin(), s.parsed.rows.end(), by_key)) {
-    std::sort(s.parsed.rows.begin(), s.parsed.rows.end(), by_key);
-  }
+  bakefiles::sort_rows_by_key(s.parsed);
   return {};
 }
 
@@ -207,19 +110,7 @@ void put(std::string& out, fmt::format_string<Args...> f, Args&&... args) {
 }
 
 void put_json_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      put(out, "\\u{:04x}", u);
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
+  bakefiles::append_json_string(out, s);
 }
 
 // A JSON record's opening: {"type":"...","landblock":"..."
@@ -237,103 +128,6 @@ std::string_view side_key(bool a) { return a ? "a" : "b"; }
 
 std::string_view short_digest(std::string_view d) { return d.substr(0, 16); }
 
-// ---------------------------------------------------------------- field comparison
-
-struct FloatText {
-  std::array<char, bakefiles::kF32TextMax> buf{};
-  std::size_t len = 0;
-  std::string_view view() const { return {buf.data(), len}; }
-};
-
-// The six-decimal text of a bits-form value, exactly as the tool writes it.
-// The diff tool never sets EMIT_BITS, so the formatter writes decimals.
-FloatText six_of_bits(std::uint32_t bits) {
-  FloatText t;
-  t.len = static_cast<std::size_t>(
-      bakefiles::append_f32_six_sig(t.buf.data(), std::bit_cast<float>(bits)) - t.buf.data());
-  return t;
-}
-
-FloatText copy_text(std::string_view s) {
-  FloatText t;
-  t.len = std::min(s.size(), t.buf.size());
-  std::copy_n(s.data(), t.len, t.buf.data());
-  return t;
-}
-
-bool is_nan_bits(std::uint32_t b) {
-  return (b & 0x7F800000u) == 0x7F800000u && (b & 0x007FFFFFu) != 0;
-}
-
-// The float nearest to a six-decimal text; nothing when it has none.
-std::optional<std::uint32_t> nearest_bits(std::string_view text) {
-  if (text == "NaN") return 0x7FC00000u;
-  if (text == "inf") return 0x7F800000u;
-  if (text == "-inf") return 0xFF800000u;
-  float v = 0;
-  const auto [end, ec] =
-      std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return std::bit_cast<std::uint32_t>(v);
-}
-
-// Signed distance from a to b in units in the last place, on the ordered
-// bit patterns (the two zeros are 0 apart). Nothing when either is NaN.
-std::optional<std::int64_t> ulps_between(std::uint32_t a, std::uint32_t b) {
-  if (is_nan_bits(a) || is_nan_bits(b)) return std::nullopt;
-  const auto ordinal = [](std::uint32_t x) -> std::int64_t {
-    return (x >> 31) != 0 ? -static_cast<std::int64_t>(x & 0x7FFFFFFFu)
-                          : static_cast<std::int64_t>(x);
-  };
-  return ordinal(b) - ordinal(a);
-}
-
-// One side of a float field.
-struct FloatSide {
-  FloatForm form;
-  std::uint32_t bits;     // bits form
-  std::string_view text;  // as written in the file
-};
-
-struct FloatChange {
-  std::size_t field = 0;
-  FloatSide a{}, b{};
-  FloatText a_six, b_six;
-  std::optional<std::int64_t> ulps;
-  bool exact = false;  // both sides bit patterns: the ulps are exact
-};
-
-// Whether a float field is equal at the comparison's precision: the bit
-// patterns when both sides are bits, otherwise the six-decimal texts.
-bool float_equal(const FloatSide& a, const FloatSide& b, bool as_bits) {
-  if (as_bits) return a.bits == b.bits;
-  if (a.form == b.form) return a.text == b.text;
-  const bool a_bits = a.form == FloatForm::bits;
-  return six_of_bits(a_bits ? a.bits : b.bits).view() == (a_bits ? b.text : a.text);
-}
-
-// The report of a field that float_equal found different.
-FloatChange describe_change(std::size_t field, const FloatSide& a, const FloatSide& b,
-                            bool as_bits) {
-  FloatChange c;
-  c.field = field;
-  c.a = a;
-  c.b = b;
-  if (as_bits) {
-    c.exact = true;
-    c.a_six = six_of_bits(a.bits);
-    c.b_six = six_of_bits(b.bits);
-    c.ulps = ulps_between(a.bits, b.bits);
-    return c;
-  }
-  c.a_six = a.form == FloatForm::bits ? six_of_bits(a.bits) : copy_text(a.text);
-  c.b_six = b.form == FloatForm::bits ? six_of_bits(b.bits) : copy_text(b.text);
-  const std::optional<std::uint32_t> fa = a.form == FloatForm::bits ? a.bits : nearest_bits(a.text);
-  const std::optional<std::uint32_t> fb = b.form == FloatForm::bits ? b.bits : nearest_bits(b.text);
-  if (fa && fb) c.ulps = ulps_between(*fa, *fb);
-  return c;
-}
-
 // ---------------------------------------------------------------- one landblock
 
 class LandblockComparer {
@@ -349,24 +143,17 @@ class LandblockComparer {
     label_ = label;
     a_ = &a;
     b_ = &b;
-    as_bits_ = a.parsed.form != FloatForm::six_decimal && b.parsed.form != FloatForm::six_decimal;
-    const bool forms_differ = a.parsed.form != FloatForm::none &&
-                              b.parsed.form != FloatForm::none && a.parsed.form != b.parsed.form;
+    as_bits_ = bakefiles::compare_as_bits(a.parsed.form, b.parsed.form);
+    const bool forms_differ = bakefiles::forms_differ(a.parsed.form, b.parsed.form);
     if (forms_differ) ++totals_.landblocks_six_decimal;
 
     only_a_ = only_b_ = changed_ = changed_fields_ = 0;
     const auto& ra = a.parsed.rows;
     const auto& rb = b.parsed.rows;
-    std::size_t i = 0, j = 0;
-    while (i < ra.size() || j < rb.size()) {
-      if (j == rb.size() || (i < ra.size() && ra[i].key < rb[j].key)) {
-        only_in(true, ra[i++]);
-      } else if (i == ra.size() || rb[j].key < ra[i].key) {
-        only_in(false, rb[j++]);
-      } else {
-        compare_rows(ra[i++], rb[j++]);
-      }
-    }
+    bakefiles::match_by_key(
+        a.parsed, b.parsed, [&](const PlacementRow& r) { only_in(true, r); },
+        [&](const PlacementRow& r) { only_in(false, r); },
+        [&](const PlacementRow& x, const PlacementRow& y) { compare_rows(x, y); });
     totals_.objects_a += ra.size();
     totals_.objects_b += rb.size();
     totals_.only_a += only_a_;
@@ -425,31 +212,10 @@ class LandblockComparer {
     }
   }
 
-  FloatSide float_side(const SideFile& s, const PlacementRow& r, std::size_t f) const {
-    return FloatSide{s.parsed.form, r.bits[f], r.text(s.text, f)};
-  }
-
   void compare_rows(const PlacementRow& ra, const PlacementRow& rb) {
-    // Most matched rows are equal: decide that before building any report.
-    std::uint32_t differing = 0;
-    for (std::size_t f = 0; f < kFloatFields; ++f) {
-      if (!float_equal(float_side(*a_, ra, f), float_side(*b_, rb, f), as_bits_))
-        differing |= 1u << f;
-    }
-    const bool obj_differs = ra.obj_id != rb.obj_id;
-    const bool script_differs = ra.default_script_id != rb.default_script_id;
-    if (differing == 0 && !obj_differs && !script_differs) return;
-    std::array<FloatChange, kFloatFields> floats;
-    std::size_t n_floats = 0;
-    for (std::size_t f = 0; f < kFloatFields; ++f) {
-      if ((differing >> f) & 1u) {
-        floats[n_floats++] =
-            describe_change(f, float_side(*a_, ra, f), float_side(*b_, rb, f), as_bits_);
-      }
-    }
-    const std::size_t n = n_floats + (obj_differs ? 1 : 0) + (script_differs ? 1 : 0);
+    if (!bakefiles::compare_rows(a_->side(), ra, b_->side(), rb, as_bits_, changes_)) return;
     ++changed_;
-    changed_fields_ += n;
+    changed_fields_ += changes_.count();
 
     if (options_.json) {
       const auto open = [&](std::string_view field) {
@@ -457,28 +223,17 @@ class LandblockComparer {
         put_key_json(ra);
         put(details_, ",\"a_line\":{},\"b_line\":{},\"field\":\"{}\"", ra.line, rb.line, field);
       };
-      if (obj_differs) {
+      if (changes_.obj_id) {
         open("obj_id");
         put(details_, ",\"a\":\"0x{:08X}\",\"b\":\"0x{:08X}\"}}\n", ra.obj_id, rb.obj_id);
       }
-      for (std::size_t k = 0; k < n_floats; ++k) {
-        const FloatChange& c = floats[k];
+      for (std::size_t k = 0; k < changes_.n_floats; ++k) {
+        const bakefiles::FloatChange& c = changes_.floats[k];
         open(kFloatFieldNames[c.field]);
-        details_ += ",\"a\":";
-        put_json_string(details_, c.a.text);
-        details_ += ",\"b\":";
-        put_json_string(details_, c.b.text);
-        details_ += ",\"a_six\":";
-        put_json_string(details_, c.a_six.view());
-        details_ += ",\"b_six\":";
-        put_json_string(details_, c.b_six.view());
-        if (c.ulps)
-          put(details_, ",\"ulps\":{}", *c.ulps);
-        else
-          details_ += ",\"ulps\":null";
-        put(details_, ",\"exact\":{}}}\n", c.exact);
+        bakefiles::append_float_change_json(details_, c, "a", "b");
+        details_ += "}\n";
       }
-      if (script_differs) {
+      if (changes_.default_script_id) {
         open("default_script_id");
         put(details_, ",\"a\":\"0x{:08X}\",\"b\":\"0x{:08X}\"}}\n", ra.default_script_id,
             rb.default_script_id);
@@ -489,28 +244,7 @@ class LandblockComparer {
     if (!take_slot()) return;
     put(details_, "  changed: cell ({},{}) idx {}, 0x{:08X}:", ra.key.cell_x, ra.key.cell_y,
         ra.key.obj_idx, ra.obj_id);
-    const char* sep = " ";
-    if (obj_differs) {
-      put(details_, "{}obj_id 0x{:08X} -> 0x{:08X}", sep, ra.obj_id, rb.obj_id);
-      sep = "; ";
-    }
-    for (std::size_t k = 0; k < n_floats; ++k) {
-      const FloatChange& c = floats[k];
-      put(details_, "{}{} {} -> {}", sep, kFloatFieldNames[c.field], c.a_six.view(),
-          c.b_six.view());
-      sep = "; ";
-      if (c.exact) {
-        put(details_, " (bits {} -> {}", c.a.bits, c.b.bits);
-        if (c.ulps)
-          put(details_, ", {:+} ulp{}", *c.ulps, *c.ulps == 1 || *c.ulps == -1 ? "" : "s");
-        details_ += ')';
-      } else if (c.ulps) {
-        put(details_, " (~{:+} ulp{})", *c.ulps, *c.ulps == 1 || *c.ulps == -1 ? "" : "s");
-      }
-    }
-    if (script_differs)
-      put(details_, "{}default_script_id 0x{:08X} -> 0x{:08X}", sep, ra.default_script_id,
-          rb.default_script_id);
+    bakefiles::append_changes_text(details_, ra, rb, changes_);
     details_ += '\n';
   }
 
@@ -521,19 +255,20 @@ class LandblockComparer {
   const SideFile* a_ = nullptr;
   const SideFile* b_ = nullptr;
   bool as_bits_ = false;
+  RowChanges changes_;
   std::size_t shown_ = 0;
   std::uint64_t hidden_ = 0;
   std::uint64_t only_a_ = 0, only_b_ = 0, changed_ = 0, changed_fields_ = 0;
 };
 
-void report_digest(const DiffOptions& options, std::string_view label, bool a, const SideFile& s,
-                   std::string& out) {
+void report_digest(const DiffOptions& options, std::string_view label, bool a,
+                   const CheckedPlacementFile& s, std::string& out) {
   if (options.json) {
     open_record(out, "digest", label);
     put(out, ",\"side\":\"{}\",\"problem\":\"{}\",\"file\":", side_key(a),
         digest_problem_key(s.problem));
-    put_json_string(out,
-                    common::display_path(s.problem == DigestProblem::orphan ? s.digest_path : s.path));
+    put_json_string(
+        out, common::display_path(s.problem == DigestProblem::orphan ? s.digest_path : s.path));
     if (s.problem == DigestProblem::mismatch) {
       out += ",\"expected\":";
       put_json_string(out, s.expected_digest());
@@ -587,7 +322,7 @@ void report_one_sided(const DiffOptions& options, std::string_view label, const 
     }
     return;
   }
-  const bool in_a = a.present;
+  const bool in_a = a.file.present;
   const std::uint64_t n = in_a ? a.parsed.rows.size() : b.parsed.rows.size();
   ++(in_a ? totals.landblocks_only_a : totals.landblocks_only_b);
   (in_a ? totals.only_a : totals.only_b) += n;
@@ -601,19 +336,20 @@ void report_one_sided(const DiffOptions& options, std::string_view label, const 
 }
 
 // Digest checks, parsing and comparison of one landblock's pair of files.
-common::ErrorOr<void> diff_landblock(const DiffOptions& options, std::string_view label, SideFile& a,
-                               SideFile& b, common::Sha256Hasher& hasher, LandblockComparer& comparer,
-                               DiffTotals& totals, std::string& out) {
+common::ErrorOr<void> diff_landblock(const DiffOptions& options, std::string_view label,
+                                     SideFile& a, SideFile& b, common::Sha256Hasher& hasher,
+                                     LandblockComparer& comparer, DiffTotals& totals,
+                                     std::string& out) {
   STREWMILL_TRY(load_side(a, hasher));
   STREWMILL_TRY(load_side(b, hasher, &a));
-  if (a.present || b.present) ++totals.landblocks;
+  if (a.file.present || b.file.present) ++totals.landblocks;
   for (const bool side_a : {true, false}) {
     const SideFile& s = side_a ? a : b;
-    if (s.problem == DigestProblem::none) continue;
+    if (s.file.problem == DigestProblem::none) continue;
     ++totals.digest_problems;
-    report_digest(options, label, side_a, s, out);
+    report_digest(options, label, side_a, s.file, out);
   }
-  if (!a.present && !b.present) return {};
+  if (!a.file.present && !b.file.present) return {};
   if (b.same_as_twin) {
     totals.objects_a += a.parsed.rows.size();
     totals.objects_b += a.parsed.rows.size();
@@ -628,14 +364,16 @@ common::ErrorOr<void> diff_landblock(const DiffOptions& options, std::string_vie
 // ---------------------------------------------------------------- provenance
 
 common::ErrorOr<std::optional<Provenance>> read_provenance(const fs::path& dir, bool present,
-                                                     std::string& buf) {
+                                                           std::string& buf) {
   if (!present) return std::optional<Provenance>();
-  STREWMILL_TRY_ASSIGN(Provenance p, read_provenance_file(dir / bakefiles::kProvenanceFileName, buf));
+  STREWMILL_TRY_ASSIGN(Provenance p,
+                       read_provenance_file(dir / bakefiles::kProvenanceFileName, buf));
   return std::optional<Provenance>(std::move(p));
 }
 
 common::ErrorOr<void> diff_provenance(const fs::path& a, bool in_a, const fs::path& b, bool in_b,
-                                const DiffOptions& options, DiffTotals& totals, std::string& out) {
+                                      const DiffOptions& options, DiffTotals& totals,
+                                      std::string& out) {
   std::string buf;
   STREWMILL_TRY_ASSIGN(const std::optional<Provenance> pa, read_provenance(a, in_a, buf));
   STREWMILL_TRY_ASSIGN(const std::optional<Provenance> pb, read_provenance(b, in_b, buf));
@@ -684,9 +422,9 @@ common::ErrorOr<void> diff_provenance(const fs::path& a, bool in_a, const fs::pa
 std::string landblock_label(std::uint16_t lb) { return fmt::format("0x{:04X}", lb); }
 
 common::ErrorOr<void> diff_dirs(const fs::path& a, const fs::path& b, const DiffOptions& options,
-                          DiffTotals& totals, ReportSink& sink) {
-  STREWMILL_TRY_ASSIGN(const Listing la, list_bake_dir(a));
-  STREWMILL_TRY_ASSIGN(const Listing lb, list_bake_dir(b));
+                                DiffTotals& totals, ReportSink& sink) {
+  STREWMILL_TRY_ASSIGN(const BakeListing la, list_bake_dir(a));
+  STREWMILL_TRY_ASSIGN(const BakeListing lb, list_bake_dir(b));
   STREWMILL_TRY(diff_provenance(a, la.provenance, b, lb.provenance, options, totals, sink.out()));
   STREWMILL_TRY_ASSIGN(common::Sha256Hasher hasher, common::Sha256Hasher::create());
   LandblockComparer comparer(options, totals);
@@ -699,11 +437,11 @@ common::ErrorOr<void> diff_dirs(const fs::path& a, const fs::path& b, const Diff
     const std::string file = fmt::format("{}{}", label, kPlacementSuffix);
     const std::string digest = fmt::format("{}{}", label, kDigestSuffix);
     const auto locate = [&](SideFile& s, const fs::path& dir, std::uint8_t flags) {
-      s.path = dir / file;
-      s.digest_path = dir / digest;
-      s.present = (flags & kHasPlacement) != 0;
-      s.digest_present = (flags & kHasDigest) != 0;
-      s.digest_required = true;
+      s.file.path = dir / file;
+      s.file.digest_path = dir / digest;
+      s.file.present = (flags & kHasPlacement) != 0;
+      s.file.digest_present = (flags & kHasDigest) != 0;
+      s.file.digest_required = true;
     };
     locate(sa, a, fa);
     locate(sb, b, fb);
@@ -716,17 +454,17 @@ common::ErrorOr<void> diff_dirs(const fs::path& a, const fs::path& b, const Diff
 // Two placement files given directly: their digests are checked when the
 // digest files exist beside them.
 common::ErrorOr<void> diff_files(const fs::path& a, const fs::path& b, const DiffOptions& options,
-                           DiffTotals& totals, ReportSink& sink) {
+                                 DiffTotals& totals, ReportSink& sink) {
   STREWMILL_TRY_ASSIGN(common::Sha256Hasher hasher, common::Sha256Hasher::create());
   LandblockComparer comparer(options, totals);
   SideFile sa, sb;
   const auto locate = [](SideFile& s, const fs::path& path) {
-    s.path = path;
-    s.digest_path = path;
-    s.digest_path += ".sha256";
-    s.present = true;
+    s.file.path = path;
+    s.file.digest_path = path;
+    s.file.digest_path += ".sha256";
+    s.file.present = true;
     std::error_code ec;
-    s.digest_present = fs::exists(s.digest_path, ec);
+    s.file.digest_present = fs::exists(s.file.digest_path, ec);
   };
   locate(sa, a);
   locate(sb, b);
@@ -798,8 +536,8 @@ common::ErrorOr<void> ReportSink::flush() {
   return {};
 }
 
-common::ErrorOr<DiffTotals> diff_bakes(const fs::path& a, const fs::path& b, const DiffOptions& options,
-                                 ReportSink& sink) {
+common::ErrorOr<DiffTotals> diff_bakes(const fs::path& a, const fs::path& b,
+                                       const DiffOptions& options, ReportSink& sink) {
   DiffTotals totals;
   struct stat st_a {
   }, st_b{};

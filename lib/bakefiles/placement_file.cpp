@@ -280,4 +280,18 @@ common::Result<void, ParseError> parse_placement_file(std::string_view text, Pla
   return {};
 }
 
+FloatForm sniff_float_form(std::string_view text) {
+  // `{"obj_id":"0x` + 8 digits + `","x":`
+  const std::size_t at = kOpen.size() + 8 + kBeforeFloat[0].size();
+  if (text.size() <= at || text.substr(0, kOpen.size()) != kOpen) return FloatForm::none;
+  std::string_view v = text.substr(at);
+  if (v.front() == '-') v.remove_prefix(1);
+  if (v.empty()) return FloatForm::none;
+  if (v.front() == 'N' || v.front() == 'i') return FloatForm::six_decimal;
+  std::size_t digits = 0;
+  while (digits < v.size() && is_digit(v[digits])) ++digits;
+  if (digits == 0) return FloatForm::none;
+  return digits < v.size() && v[digits] == '.' ? FloatForm::six_decimal : FloatForm::bits;
+}
+
 }  // namespace strewmill::bakefiles

@@ -16,7 +16,6 @@
 
 namespace strewmill::bakefiles {
 
-
 inline constexpr std::size_t kFloatFields = 8;
 inline constexpr std::array<std::string_view, kFloatFields> kFloatFieldNames = {
     "x", "y", "z", "qw", "qx", "qy", "qz", "scale"};
@@ -70,5 +69,10 @@ struct ParseError {
 // or (bits form) an unsigned 32-bit decimal, and U an unsigned 32-bit
 // decimal; no leading zeros, no spaces, one form per file.
 common::Result<void, ParseError> parse_placement_file(std::string_view text, PlacementFile& out);
+
+// The float form of a file's first value ("x" of line 1) without parsing the
+// file: what a file written by the tool is in. None for an empty file or one
+// that does not start like a placement line.
+FloatForm sniff_float_form(std::string_view text);
 
 }  // namespace strewmill::bakefiles

@@ -58,6 +58,20 @@ ErrorOr<std::string> Sha256Hasher::digest_file(const std::filesystem::path& path
   return hex_lower(digest, len);
 }
 
+ErrorOr<std::string> Sha256Hasher::digest_bytes(std::string_view bytes) {
+  if (EVP_DigestInit_ex(ctx_.get(), md_.get(), nullptr) != 1) {
+    return common::fail(digest_failure("init"));
+  }
+  if (EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1) {
+    return common::fail(digest_failure("update"));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx_.get(), digest, &len) != 1)
+    return common::fail(digest_failure("final"));
+  return hex_lower(digest, len);
+}
+
 ErrorOr<std::string> sha256_file(const std::filesystem::path& path) {
   STREWMILL_TRY_ASSIGN(Sha256Hasher hasher, Sha256Hasher::create());
   return hasher.digest_file(path);

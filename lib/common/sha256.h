@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/common/error.h"
@@ -26,6 +27,10 @@ class Sha256Hasher {
   // Errors: "open for hash {path}" with the OS error as cause when the file
   // cannot be opened; a failed read is the OS error alone.
   ErrorOr<std::string> digest_file(const std::filesystem::path& path);
+
+  // The digest of bytes already in memory, for a caller that has read a
+  // file anyway and need not read it a second time.
+  ErrorOr<std::string> digest_bytes(std::string_view bytes);
 
  private:
   struct FreeMd {
