@@ -11,7 +11,7 @@
 
 #include "lib/bake/caches.h"
 #include "lib/bake/baker.h"
-#include "lib/dat/dat_error_report.h"
+#include "lib/dat/dat_error.h"
 #include "lib/common/file.h"
 #include "lib/bakefiles/float_text.h"
 #include "lib/bakefiles/provenance.h"

@@ -1,0 +1,154 @@
+// The map page: Leaflet over the server's tiles, in landblock coordinates
+// (x east, y north, 0 to 256), with the view kept in the URL's hash.
+'use strict';
+
+const side = 256;
+const unitsPerLandblock = 192;
+// North up: tile row 0 is the northern edge of the world.
+const crs = L.extend({}, L.CRS.Simple, { transformation: new L.Transformation(1, 0, -1, side) });
+const map = L.map('map', { crs: crs, minZoom: 0, maxZoom: 13, zoomSnap: 1, keyboard: true,
+                           maxBounds: [[-32, -32], [side + 32, side + 32]], attributionControl: false });
+let info = null;
+
+function hex4(n) { return '0x' + n.toString(16).toUpperCase().padStart(4, '0'); }
+function esc(s) {
+  return String(s).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' }[c]));
+}
+async function getJson(url) {
+  const r = await fetch(url);
+  const body = await r.json().catch(() => ({}));
+  if (!r.ok) throw new Error(body.error || ('HTTP ' + r.status));
+  return body;
+}
+
+// The view in the hash: #zoom/x/y, x and y in landblocks.
+function readHash() {
+  const m = /^#(\d+)\/(-?[\d.]+)\/(-?[\d.]+)$/.exec(location.hash);
+  if (!m) return null;
+  return { zoom: +m[1], x: +m[2], y: +m[3] };
+}
+function writeHash() {
+  const c = map.getCenter();
+  history.replaceState(null, '', '#' + map.getZoom() + '/' + c.lng.toFixed(4) + '/' + c.lat.toFixed(4));
+}
+const start = readHash();
+if (start) map.setView([start.y, start.x], start.zoom); else map.setView([side / 2, side / 2], 1);
+window.addEventListener('hashchange', () => {
+  const h = readHash();
+  if (h) map.setView([h.y, h.x], h.zoom);
+});
+
+L.tileLayer('/tiles/{z}/{x}/{y}.png', { tileSize: 256, minZoom: 0, maxZoom: 13, maxNativeZoom: 11,
+                                        bounds: [[0, 0], [side, side]], noWrap: true }).addTo(map);
+
+// Where the pointer is, in world units.
+const position = L.control({ position: 'bottomleft' });
+position.onAdd = () => { const d = L.DomUtil.create('div', 'leaflet-bar'); d.id = 'position'; d.style.background = '#fff'; d.style.padding = '2px 6px'; return d; };
+position.addTo(map);
+map.on('mousemove', (e) => {
+  const x = e.latlng.lng, y = e.latlng.lat;
+  if (x < 0 || y < 0 || x >= side || y >= side) return;
+  const lb = (Math.floor(x) << 8) | Math.floor(y);
+  document.getElementById('position').textContent =
+    hex4(lb) + '  x ' + (x * unitsPerLandblock).toFixed(1) + ', y ' + (y * unitsPerLandblock).toFixed(1);
+});
+
+function showLegend() {
+  const about = document.getElementById('about');
+  const b = info.bake;
+  about.innerHTML = '<b>' + esc(b.dir) + '</b>' + (info.compare ? ' (A)<br>against <b>' + esc(info.compare.dir) + '</b> (B)' : '') +
+    '<br>' + esc(b.files) + ' placement files, mode ' + esc(b.mode || 'unknown') + ', region ' + esc(info.region);
+  document.getElementById('legend').innerHTML = info.legend.map(([c, label]) =>
+    '<div><span class="sw" style="background:' + esc(c) + '"></span>' + esc(label) + '</div>').join('');
+}
+
+async function updateCounts() {
+  const bounds = map.getBounds();
+  const clamp = (v) => Math.max(0, Math.min(side - 1, Math.floor(v)));
+  const q = 'x0=' + clamp(bounds.getWest()) + '&y0=' + clamp(bounds.getSouth()) +
+            '&x1=' + clamp(bounds.getEast()) + '&y1=' + clamp(bounds.getNorth());
+  try {
+    const c = await getJson('/api/counts?' + q);
+    let text = c.files + ' of ' + c.landblocks + ' landblocks in view baked, about ' + c.placements + ' objects';
+    if (c.compare) {
+      text = 'In view: ' + c.compare.different + ' landblocks differ, ' + c.compare.only_a + ' only in A, ' +
+             c.compare.only_b + ' only in B, ' + c.compare.identical + ' identical';
+      if (c.compare.objects) {
+        const o = c.compare.objects;
+        text += '; objects: <span class="only_a">' + o.only_a + ' only in A</span>, <span class="only_b">' +
+                o.only_b + ' only in B</span>, <span class="changed">' + o.changed + ' changed</span>';
+      }
+    }
+    document.getElementById('counts').innerHTML = text;
+  } catch (e) { /* the next move tries again */ }
+}
+map.on('moveend', () => { writeHash(); updateCounts(); });
+
+function table(rows) {
+  return '<table>' + rows.map(([k, v]) => '<tr><td>' + esc(k) + '</td><td>' + esc(v) + '</td></tr>').join('') + '</table>';
+}
+
+function showObject(o) {
+  const diff = o.diff ? ' <span class="' + esc(o.diff) + '">(' + esc(o.diff.replace('_', ' ')) + ')</span>' : '';
+  document.getElementById('panel').innerHTML =
+    '<b>Object <span id="panel-obj">' + esc(o.obj_id) + '</span></b> in ' + esc(o.landblock) + diff +
+    '<pre>' + esc(o.line) + '</pre>' +
+    table([['line', (o.side === 'b' ? 'B ' : '') + o.line_number], ['position', o.x + ', ' + o.y], ['z', o.z],
+           ['rotation', 'yaw ' + o.yaw_degrees + '\u00b0 (qw ' + o.qw + ', qz ' + o.qz + ')'], ['scale', o.scale],
+           ['default script', o.default_script_id],
+           ['source vertex', '(' + o.source_cell_x + ', ' + o.source_cell_y + ')'],
+           ['descriptor', o.source_obj_idx]]);
+}
+
+function sideRows(name, s) {
+  if (!s) return [[name, 'no placement file']];
+  return [[name + ' placements', s.placements === null ? 'unreadable: ' + s.error : s.placements],
+          [name + ' digest', s.digest || 'none'], [name + ' verifies', s.verifies]];
+}
+
+async function showLandblock(lb) {
+  const d = await getJson('/api/landblock?id=' + hex4(lb));
+  let rows = [['terrain', d.terrain ? 'yes' : 'absent'], ['buildings', d.buildings.length]];
+  rows = rows.concat(sideRows(info.compare ? 'A' : 'file', d.a));
+  if (info.compare) {
+    rows = rows.concat(sideRows('B', d.b));
+    const c = d.compare.counts;
+    rows.push(['files', d.compare.files], ['only in A', c.only_a], ['only in B', c.only_b], ['changed', c.changed]);
+  }
+  if (d.buildings_error) rows.push(['info record', d.buildings_error]);
+  const b = d.buildings.map((x) => x.model_id + ' at ' + x.x + ', ' + x.y + (x.box ? '' : ' (no footprint)')).join('\n');
+  document.getElementById('panel').innerHTML = '<b>Landblock <span id="panel-lb">' + esc(d.id) + '</span></b>' +
+    table(rows) + (b ? '<pre>' + esc(b) + '</pre>' : '');
+}
+
+map.on('click', async (e) => {
+  const x = e.latlng.lng, y = e.latlng.lat;
+  if (x < 0 || y < 0 || x >= side || y >= side) return;
+  const lb = (Math.floor(x) << 8) | Math.floor(y);
+  try {
+    if (info && map.getZoom() >= info.detail_zoom) {
+      const lx = (x - Math.floor(x)) * unitsPerLandblock, ly = (y - Math.floor(y)) * unitsPerLandblock;
+      const r = Math.min(192, 8 * unitsPerLandblock / Math.pow(2, map.getZoom()));
+      const o = await getJson('/api/object?lb=' + hex4(lb) + '&x=' + lx.toFixed(3) + '&y=' + ly.toFixed(3) + '&r=' + r.toFixed(3));
+      if (o.found) { showObject(o); return; }
+    }
+    await showLandblock(lb);
+  } catch (err) {
+    document.getElementById('panel').textContent = String(err.message || err);
+  }
+});
+
+document.getElementById('search-form').addEventListener('submit', async (e) => {
+  e.preventDefault();
+  const q = document.getElementById('search').value;
+  const error = document.getElementById('search-error');
+  try {
+    const hit = await getJson('/api/search?q=' + encodeURIComponent(q));
+    error.textContent = '';
+    map.setView([hit.y, hit.x], hit.zoom);
+  } catch (err) {
+    error.textContent = String(err.message || err);
+  }
+});
+
+getJson('/api/info').then((i) => { info = i; showLegend(); updateCounts(); });

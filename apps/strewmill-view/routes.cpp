@@ -1,0 +1,416 @@
+// Route parsing accepts only what the page generates: fixed paths, known
+// parameters at most once each, short values in plain forms, ranges checked.
+#include "apps/strewmill-view/routes.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <set>
+
+#include "apps/strewmill-view/assets.h"
+#include "apps/strewmill-view/tile_draw.h"
+#include "apps/strewmill-view/world_index.h"
+#include "lib/bakefiles/float_text.h"
+#include "lib/cli/selection.h"
+
+namespace strewmill::view {
+
+namespace {
+
+RouteError bad(std::string why) { return RouteError{400, std::move(why)}; }
+RouteError not_found(std::string why) { return RouteError{404, std::move(why)}; }
+
+// Plain decimal digits, no sign, no leading zero, at most `max`.
+std::optional<unsigned> parse_unsigned(std::string_view s, unsigned max) {
+  if (s.empty() || s.size() > 10 || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+  std::uint64_t v = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v > max) return std::nullopt;
+  return static_cast<unsigned>(v);
+}
+
+std::optional<float> parse_number(std::string_view s, float lo, float hi) {
+  if (s.empty() || s.size() > 32) return std::nullopt;
+  double v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v) || v < lo || v > hi) {
+    return std::nullopt;
+  }
+  return static_cast<float>(v);
+}
+
+std::optional<std::uint16_t> parse_landblock(std::string_view s) {
+  if (s.empty() || s.size() > 10) return std::nullopt;
+  for (const char c : s) {
+    if (!std::isxdigit(static_cast<unsigned char>(c)) && c != 'x' && c != 'X') return std::nullopt;
+  }
+  auto v = cli::parse_hex_u32(s);
+  if (!v || *v > 0xFFFF) return std::nullopt;
+  return static_cast<std::uint16_t>(*v);
+}
+
+class Params {
+ public:
+  explicit Params(const QueryParams& p) : p_(p) {}
+  // The value of a required parameter given once.
+  common::Result<std::string_view, RouteError> get(const std::string& name) const {
+    if (p_.count(name) != 1) return common::fail(bad(fmt::format("parameter {} expected once", name)));
+    return std::string_view(p_.find(name)->second);
+  }
+  // Every parameter must be one of `names`.
+  std::optional<RouteError> only(std::initializer_list<std::string_view> names) const {
+    for (const auto& [k, v] : p_) {
+      if (std::find(names.begin(), names.end(), k) == names.end()) {
+        return bad("unexpected parameter " + json_string(k));
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const QueryParams& p_;
+};
+
+common::Result<Route, RouteError> parse_tile(std::string_view rest) {
+  // z/x/y.png
+  if (rest.size() < 4 || rest.substr(rest.size() - 4) != ".png") return common::fail(not_found("no such tile"));
+  rest.remove_suffix(4);
+  unsigned v[3];
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t slash = i < 2 ? rest.find('/') : rest.size();
+    if (slash == std::string_view::npos) return common::fail(not_found("no such tile"));
+    const auto n = parse_unsigned(rest.substr(0, slash), 0xFFFFFFFFu);
+    if (!n) return common::fail(bad("tile numbers are plain decimal"));
+    v[i] = *n;
+    rest.remove_prefix(std::min(rest.size(), slash + 1));
+  }
+  if (v[0] > kMaxZoom || v[1] >= (1u << v[0]) || v[2] >= (1u << v[0])) {
+    return common::fail(not_found("tile outside the world"));
+  }
+  return Route{TileRoute{v[0], v[1], v[2]}};
+}
+
+}  // namespace
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      out += fmt::format("\\u{:04x}", u);
+    } else if (u >= 0x80) {
+      out += '?';
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+common::Result<Route, RouteError> parse_route(std::string_view path, const QueryParams& params) {
+  if (path.size() > 256) return common::fail(bad("path too long"));
+  if (params.size() > kMaxParams) return common::fail(bad("too many parameters"));
+  for (const auto& [k, v] : params) {
+    if (k.size() > kMaxParamLength || v.size() > kMaxParamLength) {
+      return common::fail(bad("parameter too long"));
+    }
+  }
+  const Params p(params);
+  constexpr std::string_view kTiles = "/tiles/";
+  if (path.substr(0, kTiles.size()) == kTiles) {
+    if (auto e = p.only({})) return common::fail(*e);
+    return parse_tile(path.substr(kTiles.size()));
+  }
+  if (path == "/api/info") {
+    if (auto e = p.only({})) return common::fail(*e);
+    return Route{InfoRoute{}};
+  }
+  if (path == "/api/landblock") {
+    if (auto e = p.only({"id"})) return common::fail(*e);
+    STREWMILL_TRY_ASSIGN(const std::string_view id, p.get("id"));
+    const auto lb = parse_landblock(id);
+    if (!lb) return common::fail(bad("id: a landblock id 0xXXYY"));
+    return Route{LandblockRoute{*lb}};
+  }
+  if (path == "/api/object") {
+    if (auto e = p.only({"lb", "x", "y", "r"})) return common::fail(*e);
+    STREWMILL_TRY_ASSIGN(const std::string_view lb_text, p.get("lb"));
+    STREWMILL_TRY_ASSIGN(const std::string_view x_text, p.get("x"));
+    STREWMILL_TRY_ASSIGN(const std::string_view y_text, p.get("y"));
+    STREWMILL_TRY_ASSIGN(const std::string_view r_text, p.get("r"));
+    const auto lb = parse_landblock(lb_text);
+    const auto x = parse_number(x_text, -192, 384);
+    const auto y = parse_number(y_text, -192, 384);
+    const auto r = parse_number(r_text, 0, 192);
+    if (!lb || !x || !y || !r) return common::fail(bad("lb: 0xXXYY; x, y: -192 to 384; r: 0 to 192"));
+    return Route{ObjectRoute{*lb, *x, *y, *r}};
+  }
+  if (path == "/api/counts") {
+    if (auto e = p.only({"x0", "y0", "x1", "y1"})) return common::fail(*e);
+    unsigned v[4];
+    const char* names[] = {"x0", "y0", "x1", "y1"};
+    for (int i = 0; i < 4; ++i) {
+      STREWMILL_TRY_ASSIGN(const std::string_view t, p.get(names[i]));
+      const auto n = parse_unsigned(t, 255);
+      if (!n) return common::fail(bad("x0, y0, x1, y1: landblock columns and rows 0 to 255"));
+      v[i] = *n;
+    }
+    if (v[0] > v[2] || v[1] > v[3]) return common::fail(bad("x0 > x1 or y0 > y1"));
+    return Route{CountsRoute{v[0], v[1], v[2], v[3]}};
+  }
+  if (path == "/api/search") {
+    if (auto e = p.only({"q"})) return common::fail(*e);
+    STREWMILL_TRY_ASSIGN(const std::string_view q, p.get("q"));
+    return Route{SearchRoute{std::string(q)}};
+  }
+  const std::string_view name = path == "/" ? std::string_view("index.html") : path.substr(1);
+  if (!path.empty() && path[0] == '/' && find_asset(name) != nullptr) {
+    if (auto e = p.only({})) return common::fail(*e);
+    return Route{AssetRoute{std::string(name)}};
+  }
+  return common::fail(not_found("no such page"));
+}
+
+common::Result<SearchHit, std::string> parse_search(std::string_view query) {
+  const std::string_view q = cli::trim_white_space(query);
+  if (const auto lb = parse_landblock(q)) {
+    return SearchHit{(*lb >> 8) + 0.5, (*lb & 0xFF) + 0.5, 8};
+  }
+  std::size_t split = q.find_first_of(", ");
+  if (split != std::string_view::npos) {
+    const std::string_view a = q.substr(0, split);
+    std::string_view b = q.substr(split);
+    while (!b.empty() && (b.front() == ',' || b.front() == ' ')) b.remove_prefix(1);
+    const auto x = parse_number(a, 0, 49152);
+    const auto y = parse_number(b, 0, 49152);
+    if (x && y) return SearchHit{*x / 192.0, *y / 192.0, 10};
+  }
+  return common::fail(std::string(
+      "a landblock id (0xA9B4) or world coordinates in units (\"32500 34600\")"));
+}
+
+namespace {
+
+HttpAnswer json(std::string body) { return HttpAnswer{200, "application/json", std::move(body)}; }
+
+std::string hex8(std::uint32_t v) { return fmt::format("\"0x{:08X}\"", v); }
+std::string hex4(std::uint16_t v) { return fmt::format("\"0x{:04X}\"", v); }
+std::string num(float v) { return json_string(bakefiles::format_f32_six_sig(v)); }
+
+std::string box_json(const std::optional<engine::Box>& b) {
+  if (!b) return "null";
+  return fmt::format("[{},{},{},{}]", num(b->min_x), num(b->min_y), num(b->max_x), num(b->max_y));
+}
+
+std::string counts_json(const CompareCounts& c) {
+  return fmt::format("{{\"only_a\":{},\"only_b\":{},\"changed\":{},\"same\":{}}}", c.only_a,
+                     c.only_b, c.changed, c.same);
+}
+
+std::string_view file_compare_name(FileCompare c) {
+  switch (c) {
+    case FileCompare::neither:
+      return "neither";
+    case FileCompare::identical:
+      return "identical";
+    case FileCompare::different:
+      return "different";
+    case FileCompare::only_a:
+      return "only_a";
+    case FileCompare::only_b:
+      return "only_b";
+    default:
+      return "unknown";
+  }
+}
+
+std::string listing_json(const BakeListing& b) {
+  return fmt::format(
+      "{{\"dir\":{},\"files\":{},\"mode\":{},\"landblocks\":{},\"tool_version\":{},\"region\":{}}}",
+      json_string(b.dir().string()), b.files(), json_string(b.mode),
+      json_string(b.landblocks_line), json_string(b.tool_version),
+      b.region_did ? hex8(*b.region_did) : "null");
+}
+
+std::string colour(Rgb c) { return fmt::format("\"#{:02x}{:02x}{:02x}\"", c.r, c.g, c.b); }
+
+HttpAnswer info(World& w) {
+  std::string legend;
+  const auto add = [&](Rgb c, std::string_view label) {
+    if (!legend.empty()) legend += ',';
+    legend += fmt::format("[{},{}]", colour(c), json_string(label));
+  };
+  if (w.compare() != nullptr) {
+    add(kOnlyAColour, "only in A");
+    add(kOnlyBColour, "only in B");
+    add(kChangedColour, "changed");
+    add(kIdenticalColour, "identical landblock");
+    add(kSameObjectColour, "unchanged object");
+  } else {
+    add(density_colour(0), "few objects");
+    add(density_colour(0.5), "more objects");
+    add(density_colour(1), fmt::format("most ({} per landblock)", w.bake().max_count()));
+  }
+  add(kSkippedColour, "skipped (terrain, no file)");
+  add(kAbsentColour, "absent (no terrain)");
+  add(kBuildingColour, "building footprint");
+  return json(fmt::format(
+      "{{\"bake\":{},\"compare\":{},\"region\":{},\"max_zoom\":{},\"detail_zoom\":{},"
+      "\"label_zoom\":{},\"legend\":[{}]}}",
+      listing_json(w.bake()), w.compare() ? listing_json(*w.compare()) : "null",
+      hex8(w.region_did()), kMaxZoom, kDetailZoom, kLabelZoom, legend));
+}
+
+HttpAnswer landblock(World& w, std::uint16_t lb) {
+  const LandblockTerrain* t = w.terrain(lb);
+  std::string buildings;
+  if (t != nullptr) {
+    for (const MapBuilding& b : t->buildings) {
+      if (!buildings.empty()) buildings += ',';
+      buildings += fmt::format("{{\"model_id\":{},\"x\":{},\"y\":{},\"box\":{}}}", hex8(b.model_id),
+                               num(b.frame.origin.x), num(b.frame.origin.y), box_json(b.box));
+    }
+  }
+  const auto side = [&](bool second) -> std::string {
+    const BakeListing* l = second ? w.compare() : &w.bake();
+    if (l == nullptr || !l->has(lb)) return "null";
+    const LandblockPlacements* p = w.placements(lb, second);
+    return fmt::format("{{\"placements\":{},\"digest\":{},\"verifies\":{},\"error\":{}}}",
+                       p && p->error.empty() ? std::to_string(p->objects.size()) : "null",
+                       json_string(l->digest_text(lb)), json_string(w.verify(lb, second)),
+                       json_string(p ? p->error : ""));
+  };
+  std::string compare = "null";
+  if (w.compare() != nullptr) {
+    const LandblockDiff* d = w.diff(lb);
+    compare = fmt::format("{{\"files\":{},\"counts\":{}}}", json_string(file_compare_name(w.file_compare(lb))),
+                          counts_json(d->counts));
+  }
+  return json(fmt::format(
+      "{{\"id\":{},\"terrain\":{},\"buildings\":[{}],\"buildings_error\":{},\"a\":{},\"b\":{},"
+      "\"compare\":{}}}",
+      hex4(lb), t ? "true" : "false", buildings, json_string(t ? t->buildings_error : ""),
+      side(false), side(true), compare));
+}
+
+std::string object_json(std::uint16_t lb, const LandblockPlacements& p, std::size_t i,
+                        std::string_view side, std::string_view diff) {
+  const MapObject& o = p.objects[i];
+  const std::size_t start = [&] {
+    std::size_t pos = 0;
+    for (std::uint32_t l = 1; l < o.line; ++l) pos = p.text.find('\n', pos) + 1;
+    return pos;
+  }();
+  const std::string_view line =
+      std::string_view(p.text).substr(start, p.text.find('\n', start) - start);
+  const float yaw = 2.0f * ::atan2f(o.v[6], o.v[3]) * 57.29578f;
+  return fmt::format(
+      "{{\"found\":true,\"landblock\":{},\"side\":{},\"diff\":{},\"line_number\":{},\"line\":{},"
+      "\"obj_id\":{},\"x\":{},\"y\":{},\"z\":{},\"qw\":{},\"qx\":{},\"qy\":{},\"qz\":{},"
+      "\"scale\":{},\"yaw_degrees\":{},\"source_cell_x\":{},\"source_cell_y\":{},"
+      "\"source_obj_idx\":{},\"default_script_id\":{},\"box\":{}}}",
+      hex4(lb), json_string(side), json_string(diff), o.line, json_string(line), hex8(o.obj_id),
+      num(o.v[0]), num(o.v[1]), num(o.v[2]), num(o.v[3]), num(o.v[4]), num(o.v[5]), num(o.v[6]),
+      num(o.v[7]), num(yaw), o.key.cell_x, o.key.cell_y, o.key.obj_idx, hex8(o.default_script_id),
+      box_json(o.box));
+}
+
+HttpAnswer object(World& w, const ObjectRoute& r) {
+  const LandblockDiff* d = w.diff(r.lb);
+  struct Best {
+    double dist = 1e30;
+    bool second = false;
+    std::size_t index = 0;
+    bool found = false;
+  } best;
+  const auto consider = [&](const LandblockPlacements* p, bool second, std::size_t i) {
+    const MapObject& o = p->objects[i];
+    const double dx = o.v[0] - r.x, dy = o.v[1] - r.y;
+    const double dist = std::sqrt(dx * dx + dy * dy);
+    if (std::isfinite(dist) && dist <= r.r && dist < best.dist) best = {dist, second, i, true};
+  };
+  const LandblockPlacements* a = w.placements(r.lb);
+  if (a != nullptr) {
+    for (std::size_t i = 0; i < a->objects.size(); ++i) consider(a, false, i);
+  }
+  const LandblockPlacements* b = d ? w.placements(r.lb, true) : nullptr;
+  if (b != nullptr) {
+    for (const std::size_t i : d->only_b) consider(b, true, i);
+  }
+  if (!best.found) return json("{\"found\":false}");
+  if (best.second) return json(object_json(r.lb, *b, best.index, "b", "only_b"));
+  std::string_view diff = "";
+  if (d != nullptr) {
+    diff = d->a[best.index] == ObjectDiff::only_a    ? "only_a"
+           : d->a[best.index] == ObjectDiff::changed ? "changed"
+                                                      : "same";
+  }
+  return json(object_json(r.lb, *a, best.index, "a", diff));
+}
+
+// Exact object counts for small views; larger ones count landblocks only,
+// so a whole-world view never reads every file.
+inline constexpr unsigned kExactCountsLandblocks = 64;
+
+HttpAnswer counts(World& w, const CountsRoute& r) {
+  const unsigned n = (r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1);
+  std::uint64_t files = 0, estimated = 0;
+  CompareCounts objects;
+  std::uint64_t by_state[6] = {};
+  const bool exact = w.compare() != nullptr && n <= kExactCountsLandblocks;
+  for (unsigned x = r.x0; x <= r.x1; ++x) {
+    for (unsigned y = r.y0; y <= r.y1; ++y) {
+      const auto lb = static_cast<std::uint16_t>(x << 8 | y);
+      if (w.bake().has(lb)) {
+        ++files;
+        estimated += w.bake().count(lb);
+      }
+      if (w.compare() == nullptr) continue;
+      ++by_state[static_cast<int>(w.file_compare(lb))];
+      if (exact) {
+        const CompareCounts& c = w.diff(lb)->counts;
+        objects.only_a += c.only_a;
+        objects.only_b += c.only_b;
+        objects.changed += c.changed;
+        objects.same += c.same;
+      }
+    }
+  }
+  std::string compare = "null";
+  if (w.compare() != nullptr) {
+    compare = fmt::format(
+        "{{\"identical\":{},\"different\":{},\"only_a\":{},\"only_b\":{},\"objects\":{}}}",
+        by_state[static_cast<int>(FileCompare::identical)],
+        by_state[static_cast<int>(FileCompare::different)],
+        by_state[static_cast<int>(FileCompare::only_a)],
+        by_state[static_cast<int>(FileCompare::only_b)], exact ? counts_json(objects) : "null");
+  }
+  return json(fmt::format("{{\"landblocks\":{},\"files\":{},\"placements\":{},\"compare\":{}}}", n,
+                          files, estimated, compare));
+}
+
+}  // namespace
+
+HttpAnswer answer(World& world, const Route& route) {
+  if (const auto* r = std::get_if<LandblockRoute>(&route)) return landblock(world, r->lb);
+  if (const auto* r = std::get_if<ObjectRoute>(&route)) return object(world, *r);
+  if (const auto* r = std::get_if<CountsRoute>(&route)) return counts(world, *r);
+  if (const auto* r = std::get_if<SearchRoute>(&route)) {
+    auto hit = parse_search(r->query);
+    if (!hit) return HttpAnswer{400, "application/json", fmt::format("{{\"error\":{}}}", json_string(hit.error()))};
+    return json(fmt::format("{{\"x\":{},\"y\":{},\"zoom\":{}}}", hit->x, hit->y, hit->zoom));
+  }
+  if (std::holds_alternative<InfoRoute>(route)) return info(world);
+  return HttpAnswer{404, "text/plain; charset=utf-8", "no such page"};
+}
+
+}  // namespace strewmill::view

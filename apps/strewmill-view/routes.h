@@ -1,0 +1,81 @@
+// The map server's requests: which routes exist, what their parameters may
+// be, and the answers. parse_route is a pure function of the path and the
+// query parameters, so it can be checked (and fuzzed) without sockets;
+// answer() reads the world and must be called under the server's lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "lib/common/result.h"
+
+namespace strewmill::view {
+
+class World;
+
+using QueryParams = std::multimap<std::string, std::string>;
+
+struct AssetRoute {
+  std::string name;  // an embedded asset's name: "index.html", "leaflet.js", ...
+};
+struct TileRoute {
+  unsigned z = 0, x = 0, y = 0;
+};
+struct InfoRoute {};
+struct LandblockRoute {
+  std::uint16_t lb = 0;
+};
+// The object nearest to landblock-local (x, y) within `r` units.
+struct ObjectRoute {
+  std::uint16_t lb = 0;
+  float x = 0, y = 0, r = 0;
+};
+// Counts over the landblocks x0..x1, y0..y1 (inclusive).
+struct CountsRoute {
+  unsigned x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+struct SearchRoute {
+  std::string query;
+};
+
+using Route =
+    std::variant<AssetRoute, TileRoute, InfoRoute, LandblockRoute, ObjectRoute, CountsRoute, SearchRoute>;
+
+struct HttpAnswer {
+  int status = 200;
+  std::string content_type = "text/plain; charset=utf-8";
+  std::string body;
+};
+
+// A request the server does not answer: 400 for a malformed one, 404 for
+// one that names nothing; `body` says why.
+struct RouteError {
+  int status = 400;
+  std::string body;
+};
+
+inline constexpr std::size_t kMaxParams = 8;
+inline constexpr std::size_t kMaxParamLength = 64;
+
+common::Result<Route, RouteError> parse_route(std::string_view path, const QueryParams& params);
+
+// Where the search text points: map coordinates (landblocks, y north) and
+// a zoom. Accepts a landblock id ("0xA9B4", "A9B4") or world coordinates
+// "X Y" / "X, Y" in units (0 to 49152).
+struct SearchHit {
+  double x = 0, y = 0;
+  unsigned zoom = 0;
+};
+common::Result<SearchHit, std::string> parse_search(std::string_view query);
+
+// Answers a parsed route (not assets or tiles, which the server handles).
+HttpAnswer answer(World& world, const Route& route);
+
+// JSON string literal of `text`: quotes, backslashes and control
+// characters escaped, bytes outside ASCII replaced by '?'.
+std::string json_string(std::string_view text);
+
+}  // namespace strewmill::view

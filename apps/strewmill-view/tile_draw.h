@@ -1,0 +1,52 @@
+// Map tiles and the whole-world picture, drawn with cairo.
+//
+// The map's coordinates are landblocks: x from 0 to 256 west to east, y from
+// 0 to 256 south to north. At zoom z a landblock is 2^z pixels wide, and
+// tile (z, x, y) is the 256-pixel square whose top-left corner is pixel
+// (256 x, 256 y) counted from the north-west corner of the world.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "apps/strewmill-view/world_index.h"
+
+namespace strewmill::view {
+
+inline constexpr unsigned kTileSize = 256;
+inline constexpr unsigned kMaxZoom = 11;  // 2048 pixels per landblock, about 10 per unit
+
+struct Rgb {
+  std::uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+// Colours with a fixed meaning, shared with the legend and the page.
+inline constexpr Rgb kAbsentColour{29, 43, 58};      // no terrain in the archives
+inline constexpr Rgb kSkippedColour{140, 140, 140};  // terrain, but no file in the bake
+inline constexpr Rgb kBuildingColour{60, 60, 70};
+inline constexpr Rgb kOnlyAColour{214, 39, 40};
+inline constexpr Rgb kOnlyBColour{31, 95, 214};
+inline constexpr Rgb kChangedColour{243, 156, 18};
+inline constexpr Rgb kIdenticalColour{150, 160, 150};  // compare: the same in both bakes
+inline constexpr Rgb kSameObjectColour{200, 200, 200};
+
+// Zoom levels where each layer starts.
+inline constexpr unsigned kCellZoom = 5;     // cell terrain, landblock grid
+inline constexpr unsigned kLabelZoom = 6;    // landblock ids
+inline constexpr unsigned kDetailZoom = 7;   // roads, buildings, objects as dots
+inline constexpr unsigned kFootprintZoom = 9;  // object footprint boxes
+
+// A stable, well-spread colour per object id.
+Rgb object_colour(std::uint32_t obj_id);
+// The density ramp at t in [0, 1], before height shading.
+Rgb density_colour(double t);
+
+// The tile as a PNG. z <= kMaxZoom and x, y < 2^z (checked by the caller).
+std::string render_tile_png(World& world, unsigned z, unsigned x, unsigned y);
+
+// The whole world at `pixels_per_landblock` (1 to 16) with a title, a legend
+// and a scale bar, as a PNG.
+std::string render_world_png(World& world, unsigned pixels_per_landblock, const std::string& title);
+
+}  // namespace strewmill::view

@@ -1,0 +1,366 @@
+// Loading on demand: the listing at start, the rest when a tile or a query
+// first needs it.
+#include "apps/strewmill-view/world_index.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <system_error>
+
+#include "lib/bake/baker.h"
+#include "lib/bakefiles/files.h"
+#include "lib/bakefiles/provenance.h"
+#include "lib/cli/selection.h"
+#include "lib/common/file.h"
+#include "lib/common/sha256.h"
+#include "lib/dat/archive_names.h"
+#include "lib/dat/cell_landblock.h"
+#include "lib/dat/dat_error_report.h"
+
+namespace strewmill::view {
+
+namespace fs = std::filesystem;
+using common::Error;
+
+namespace {
+
+// "0xXXYY.scenery.jsonl" -> XXYY; the tool writes upper-case digits only.
+std::optional<std::uint16_t> placement_file_id(std::string_view name) {
+  if (name.size() != 6 + bakefiles::kPlacementSuffix.size() || name.substr(0, 2) != "0x" ||
+      name.substr(6) != bakefiles::kPlacementSuffix) {
+    return std::nullopt;
+  }
+  unsigned v = 0;
+  for (const char c : name.substr(2, 4)) {
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<unsigned>(d);
+  }
+  return static_cast<std::uint16_t>(v);
+}
+
+float value_of(const bakefiles::PlacementFile& file, const bakefiles::PlacementRow& row,
+               std::string_view text, std::size_t field) {
+  if (file.form == bakefiles::FloatForm::bits) return std::bit_cast<float>(row.bits[field]);
+  const std::string_view t = row.text(text, field);
+  if (t == "NaN") return std::nanf("");
+  float v = 0;
+  std::from_chars(t.data(), t.data() + t.size(), v);  // the reader checked the form
+  return v;
+}
+
+common::ErrorOr<std::unique_ptr<dat::DatDatabase>> open_archive(const fs::path& dir,
+                                                                 std::string_view name) {
+  const fs::path path = dir / name;
+  auto db = dat::DatDatabase::open(path);
+  if (!db) {
+    return common::fail(
+        dat::from_dat_error(db.error()).context("open " + common::display_path(path)));
+  }
+  return std::make_unique<dat::DatDatabase>(std::move(db).value());
+}
+
+}  // namespace
+
+common::ErrorOr<BakeListing> BakeListing::open(const fs::path& dir) {
+  BakeListing out;
+  out.dir_ = dir;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    return common::fail(
+        Error(fmt::format("bake `{}` is not a directory", common::display_path(dir))));
+  }
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    return common::fail(
+        Error::os(ec.value()).context("list " + common::display_path(dir)));
+  }
+  std::uint16_t sample = 0;
+  std::uint64_t sample_size = 0;
+  for (const fs::directory_entry& e : it) {
+    const auto lb = placement_file_id(e.path().filename().native());
+    if (!lb) continue;
+    std::error_code size_ec;
+    const std::uint64_t size = e.file_size(size_ec);
+    if (size_ec) continue;
+    out.size_[*lb] = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, kNoFile - 1));
+    ++out.files_;
+    if (size > sample_size) {
+      sample = *lb;
+      sample_size = size;
+    }
+  }
+  // One file tells the line length, which turns every other size into an
+  // estimated count until that landblock is read.
+  if (sample_size > 0) {
+    std::string buf;
+    if (common::read_whole(dir / bakefiles::placement_file_name(sample), buf)) {
+      const auto lines = std::count(buf.begin(), buf.end(), '\n');
+      if (lines > 0) out.bytes_per_line_ = static_cast<double>(buf.size()) / lines;
+    }
+  }
+  for (unsigned lb = 0; lb < kLandblocks; ++lb) {
+    if (out.size_[lb] == kNoFile) continue;
+    out.counts_[lb] = static_cast<std::uint32_t>(std::lround(out.size_[lb] / out.bytes_per_line_));
+    out.max_count_ = std::max(out.max_count_, out.counts_[lb]);
+  }
+  const fs::path provenance = dir / bakefiles::kProvenanceFileName;
+  if (fs::exists(provenance, ec)) {
+    std::string buf;
+    STREWMILL_TRY_ASSIGN(const bakefiles::Provenance p,
+                         bakefiles::read_provenance_file(provenance, buf));
+    if (auto did = cli::parse_hex_u32(p.values[4])) out.region_did = *did;
+    out.tool_version = p.values[3];
+    out.mode = p.values[5];
+    out.landblocks_line = p.values[6];
+  }
+  return out;
+}
+
+std::uint32_t BakeListing::count(std::uint16_t lb) const { return counts_[lb]; }
+
+void BakeListing::set_count(std::uint16_t lb, std::uint32_t n) {
+  counts_[lb] = n;
+  exact_[lb] = 1;
+}
+
+std::string BakeListing::digest_text(std::uint16_t lb) const {
+  std::string buf;
+  if (!common::read_whole(dir_ / bakefiles::digest_file_name(lb), buf, 66)) return {};
+  if (!bakefiles::is_digest_text(buf)) return {};
+  return buf.substr(0, 64);
+}
+
+LandblockPlacements load_placements(const fs::path& path) {
+  LandblockPlacements out;
+  if (auto read = common::read_whole(path, out.text); !read) {
+    out.error = read.error().message();
+    out.text.clear();
+    return out;
+  }
+  bakefiles::PlacementFile file;
+  if (auto parsed = bakefiles::parse_placement_file(out.text, file); !parsed) {
+    out.error = parsed.error().located(path.filename().string());
+    return out;
+  }
+  out.form = file.form;
+  out.objects.reserve(file.rows.size());
+  for (const bakefiles::PlacementRow& row : file.rows) {
+    MapObject o;
+    o.key = row.key;
+    o.obj_id = row.obj_id;
+    o.default_script_id = row.default_script_id;
+    o.line = row.line;
+    for (std::size_t f = 0; f < bakefiles::kFloatFields; ++f) o.v[f] = value_of(file, row, out.text, f);
+    out.objects.push_back(o);
+  }
+  return out;
+}
+
+namespace {
+
+// Equal as the comparison sees them: bit for bit when both files hold bit
+// patterns, otherwise at the six decimals a six-decimal file keeps.
+bool same_object(const MapObject& a, const MapObject& b, bool bits) {
+  if (a.obj_id != b.obj_id || a.default_script_id != b.default_script_id) return false;
+  for (std::size_t f = 0; f < bakefiles::kFloatFields; ++f) {
+    if (bits) {
+      if (std::bit_cast<std::uint32_t>(a.v[f]) != std::bit_cast<std::uint32_t>(b.v[f])) return false;
+    } else if (bakefiles::format_f32_six_sig(a.v[f]) != bakefiles::format_f32_six_sig(b.v[f])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+LandblockDiff compare_placements(const LandblockPlacements& a, const LandblockPlacements& b) {
+  LandblockDiff d;
+  const bool bits = a.form != bakefiles::FloatForm::six_decimal &&
+                    b.form != bakefiles::FloatForm::six_decimal;
+  std::multimap<bakefiles::PlacementKey, std::size_t> in_b;
+  for (std::size_t i = 0; i < b.objects.size(); ++i) in_b.emplace(b.objects[i].key, i);
+  std::vector<bool> used(b.objects.size(), false);
+  d.a.reserve(a.objects.size());
+  for (const MapObject& o : a.objects) {
+    auto it = in_b.find(o.key);
+    if (it == in_b.end()) {
+      d.a.push_back(ObjectDiff::only_a);
+      ++d.counts.only_a;
+      continue;
+    }
+    used[it->second] = true;
+    const bool same = same_object(o, b.objects[it->second], bits);
+    in_b.erase(it);
+    d.a.push_back(same ? ObjectDiff::same : ObjectDiff::changed);
+    ++(same ? d.counts.same : d.counts.changed);
+  }
+  for (std::size_t i = 0; i < used.size(); ++i) {
+    if (!used[i]) d.only_b.push_back(i);
+  }
+  d.counts.only_b = d.only_b.size();
+  return d;
+}
+
+common::ErrorOr<std::unique_ptr<World>> World::open(const WorldOptions& options) {
+  std::unique_ptr<World> w(new World());
+  STREWMILL_TRY_ASSIGN(BakeListing bake, BakeListing::open(options.bake));
+  w->bake_ = std::make_unique<BakeListing>(std::move(bake));
+  if (options.compare) {
+    STREWMILL_TRY_ASSIGN(BakeListing other, BakeListing::open(*options.compare));
+    w->compare_ = std::make_unique<BakeListing>(std::move(other));
+  }
+  w->terrain_ = LruCache<LandblockTerrain>(options.detail_capacity);
+  w->placements_ = LruCache<LandblockPlacements>(options.detail_capacity);
+  w->placements_b_ = LruCache<LandblockPlacements>(options.detail_capacity);
+  w->diffs_ = LruCache<LandblockDiff>(options.detail_capacity);
+  STREWMILL_TRY_ASSIGN(w->portal_, open_archive(options.dat_dir, dat::kPortalArchive.file_name));
+  STREWMILL_TRY_ASSIGN(w->cell_, open_archive(options.dat_dir, dat::kCellArchive.file_name));
+  w->region_did_ =
+      options.region_did.value_or(w->bake_->region_did.value_or(bake::kDefaultRegionDid));
+  STREWMILL_TRY_ASSIGN(w->region_, bake::load_region(*w->portal_, w->region_did_));
+  const auto& table = w->region_.land_height_table;
+  w->height_lo_ = *std::min_element(table.begin(), table.end());
+  w->height_hi_ = *std::max_element(table.begin(), table.end());
+  if (!(w->height_hi_ > w->height_lo_)) w->height_hi_ = w->height_lo_ + 1;
+  return w;
+}
+
+void World::load_aggregate(std::uint16_t lb) {
+  if (means_.empty()) means_.resize(kLandblocks);
+  // A record that is missing or does not decode gives no terrain, as the bake skips it.
+  auto bytes = cell_->get_file(dat::landblock_terrain_id(lb));
+  if (!bytes) {
+    state_[lb] = TerrainState::absent;
+    return;
+  }
+  auto terrain = dat::CellLandblock::unpack(*bytes);
+  if (!terrain) {
+    state_[lb] = TerrainState::absent;
+    return;
+  }
+  const engine::HeightGrid g = engine::vertex_heights(region_, *terrain);
+  std::array<float, 64>& m = means_[lb];
+  for (int cx = 0; cx < 8; ++cx) {
+    for (int cy = 0; cy < 8; ++cy) {
+      m[static_cast<std::size_t>(cx * 8 + cy)] =
+          (g[static_cast<std::size_t>(cx * 9 + cy)] + g[static_cast<std::size_t>((cx + 1) * 9 + cy)] +
+           g[static_cast<std::size_t>(cx * 9 + cy + 1)] +
+           g[static_cast<std::size_t>((cx + 1) * 9 + cy + 1)]) /
+          4;
+    }
+  }
+  state_[lb] = TerrainState::present;
+}
+
+TerrainState World::terrain_state(std::uint16_t lb) {
+  if (state_[lb] == TerrainState::unknown) load_aggregate(lb);
+  return state_[lb];
+}
+
+const std::array<float, 64>& World::cell_means(std::uint16_t lb) {
+  terrain_state(lb);
+  return means_[lb];
+}
+
+FileCompare World::file_compare(std::uint16_t lb) {
+  FileCompare& c = file_compare_[lb];
+  if (c != FileCompare::unknown) return c;
+  const bool a = bake_->has(lb);
+  const bool b = compare_ && compare_->has(lb);
+  if (!a && !b) {
+    c = FileCompare::neither;
+  } else if (!b) {
+    c = FileCompare::only_a;
+  } else if (!a) {
+    c = FileCompare::only_b;
+  } else {
+    const std::string da = bake_->digest_text(lb);
+    c = !da.empty() && da == compare_->digest_text(lb) ? FileCompare::identical
+                                                       : FileCompare::different;
+  }
+  return c;
+}
+
+unsigned World::warm(unsigned next, unsigned budget) {
+  for (; next < kLandblocks && budget > 0; ++next) {
+    const auto lb = static_cast<std::uint16_t>(next);
+    const bool terrain_done = state_[next] != TerrainState::unknown;
+    const bool compare_done = !compare_ || file_compare_[next] != FileCompare::unknown;
+    if (terrain_done && compare_done) continue;
+    if (!terrain_done) load_aggregate(lb);
+    if (!compare_done) file_compare(lb);
+    --budget;
+  }
+  return next;
+}
+
+const LandblockTerrain* World::terrain(std::uint16_t lb) {
+  if (LandblockTerrain* t = terrain_.find(lb)) return t;
+  auto bytes = cell_->get_file(dat::landblock_terrain_id(lb));
+  if (!bytes) return nullptr;
+  auto decoded = dat::CellLandblock::unpack(*bytes);
+  if (!decoded) return nullptr;
+  LandblockTerrain t;
+  t.heights = engine::vertex_heights(region_, *decoded);
+  t.terrain = decoded->terrain;
+  auto buildings = bake::landblock_buildings(*cell_, lb);
+  if (!buildings) {
+    t.buildings_error = buildings.error().message();
+  } else {
+    for (const dat::BuildInfo& b : *buildings) {
+      MapBuilding mb{b.model_id, b.frame, std::nullopt};
+      if (const auto* mesh = meshes_.lookup(*portal_, b.model_id)) {
+        mb.box = engine::building_box(*mesh, b.frame);
+      }
+      t.buildings.push_back(mb);
+    }
+  }
+  return &terrain_.insert(lb, std::move(t));
+}
+
+const LandblockPlacements* World::placements(std::uint16_t lb, bool second) {
+  BakeListing* listing = second ? compare_.get() : bake_.get();
+  if (listing == nullptr || !listing->has(lb)) return nullptr;
+  LruCache<LandblockPlacements>& cache = second ? placements_b_ : placements_;
+  if (LandblockPlacements* p = cache.find(lb)) return p;
+  LandblockPlacements p = load_placements(listing->dir() / bakefiles::placement_file_name(lb));
+  for (MapObject& o : p.objects) {
+    if (const auto* mesh = meshes_.lookup(*portal_, o.obj_id)) {
+      // The yaw, recovered from the quaternion as the building footprints do.
+      const float theta = 2.0f * ::atan2f(o.v[6], o.v[3]);
+      o.box = engine::placement_steps::object_box(*mesh, theta, o.v[7], o.v[0], o.v[1]);
+    }
+  }
+  if (p.error.empty()) listing->set_count(lb, static_cast<std::uint32_t>(p.objects.size()));
+  return &cache.insert(lb, std::move(p));
+}
+
+const LandblockDiff* World::diff(std::uint16_t lb) {
+  if (!compare_) return nullptr;
+  if (LandblockDiff* d = diffs_.find(lb)) return d;
+  static const LandblockPlacements kNone;
+  // The two sides live in separate caches, so loading B keeps A in place.
+  const LandblockPlacements* a = placements(lb);
+  const LandblockPlacements* b = placements(lb, true);
+  return &diffs_.insert(lb, compare_placements(a ? *a : kNone, b ? *b : kNone));
+}
+
+std::string World::verify(std::uint16_t lb, bool second) {
+  const BakeListing* listing = second ? compare_.get() : bake_.get();
+  if (listing == nullptr || !listing->has(lb)) return "no file";
+  const std::string expected = listing->digest_text(lb);
+  if (expected.empty()) return "no digest file";
+  auto hasher = common::Sha256Hasher::create();
+  if (!hasher) return "unreadable";
+  auto actual = hasher->digest_file(listing->dir() / bakefiles::placement_file_name(lb));
+  if (!actual) return "unreadable";
+  return *actual == expected ? "yes" : "no";
+}
+
+}  // namespace strewmill::view
