@@ -1,0 +1,74 @@
+// strewmill-verify: says whether a bake directory is whole, untouched and
+// (given the archives) current. Exit status 0 when it is, 1 when a problem
+// was found, 2 for a command-line error or a directory that cannot be read.
+#include <fmt/format.h>
+#include <CLI/CLI.hpp>
+
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "apps/strewmill-verify/verify_lib.h"
+#include "lib/cli/command_line.h"
+#include "lib/cli/report.h"
+#include "lib/common/error.h"
+
+namespace {
+
+constexpr int kVerified = 0;
+constexpr int kProblems = 1;
+constexpr int kTrouble = 2;
+
+constexpr const char* kUsage =
+    "Usage: strewmill-verify [--dat-dir PATH] [--json] [--show N] BAKE_DIR";
+
+// Plain decimal digits only: CLI11's own unsigned conversion accepts signs,
+// octal and hexadecimal and saturates silently.
+bool parse_count(const std::string& text, std::size_t& out) {
+  if (text.empty() || text.size() > 9) return false;
+  std::size_t v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<std::size_t>(c - '0');
+  }
+  out = v;
+  return true;
+}
+
+int real_main(int argc, char** argv) {
+  CLI::App app(
+      "Checks a strewmill bake directory: every placement file has its digest and matches it,\n"
+      "every line is a placement line, one float form throughout, no files of another bake.\n"
+      "With --dat-dir, also that every file is what the tool would write now from those archives.\n"
+      "Writes nothing. Exit status: 0 whole (and current), 1 a problem found, 2 on an error.",
+      "strewmill-verify");
+  std::string bake_dir, dat_dir, show = "10";
+  bool json = false;
+  app.add_option("BAKE_DIR", bake_dir, "The bake's output directory")->required();
+  CLI::Option* dat_opt = app.add_option(
+      "--dat-dir", dat_dir,
+      "Archives to re-derive every placement file from, with the bake's region and mode");
+  app.add_flag("--json", json, "Write JSON Lines records (every problem) instead of the report");
+  app.add_option("--show", show, "Report lines per kind of problem")->capture_default_str();
+  if (const auto status = strewmill::cli::parse_command_line(app, kUsage, argc, argv))
+    return *status;
+
+  strewmill::verify::VerifyOptions options;
+  options.json = json;
+  if (dat_opt->count() > 0) options.dat_dir = dat_dir;
+  if (!parse_count(show, options.show)) {
+    return strewmill::cli::usage_error(fmt::format("--show: `{}` is not a decimal count", show),
+                                       kUsage);
+  }
+  strewmill::verify::ReportSink sink(stdout);
+  auto totals = strewmill::verify::verify_bake(bake_dir, options, sink);
+  if (!totals) return strewmill::cli::print_report(totals.error(), kTrouble);
+  return totals->ok() ? kVerified : kProblems;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return strewmill::cli::guarded_main(argc, argv, real_main, kTrouble);
+}
