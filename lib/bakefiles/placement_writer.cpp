@@ -9,16 +9,17 @@
 #include <string>
 #include <string_view>
 
-#include "lib/common/file.h"
-#include "lib/bakefiles/float_text.h"
 #include "lib/bakefiles/files.h"
+#include "lib/bakefiles/float_text.h"
+#include "lib/common/file.h"
 
 namespace strewmill::bakefiles {
 
-using common::Error;
-using common::UniqueFd;
-using common::create_truncate;
+using common::cut_to_length;
 using common::display_path;
+using common::Error;
+using common::open_overwrite;
+using common::UniqueFd;
 using common::write_all;
 
 namespace {
@@ -96,13 +97,18 @@ class LineWriter {
 
   int flush() {
     const int err = write_all(fd_, buf_, used_);
+    written_ += used_;
     used_ = 0;
     return err;
   }
 
+  // Bytes handed to the file so far.
+  std::uint64_t written() const { return written_; }
+
  private:
   int fd_;
   std::size_t used_ = 0;
+  std::uint64_t written_ = 0;
   char buf_[kCapacity];
 };
 
@@ -145,8 +151,9 @@ common::ErrorOr<std::filesystem::path> write_placement_output(
     std::span<const std::uint32_t> default_script_ids, FloatForm form,
     common::Sha256Hasher& hasher) {
   std::filesystem::path path = out_dir / placement_file_name(lb);
-  // Held open until the digest file is written.
-  UniqueFd file = create_truncate(path);
+  // Written over in place and cut to length, not truncated first (see
+  // open_overwrite). Held open until the digest file is written.
+  UniqueFd file = open_overwrite(path);
   if (!file) {
     const int err = errno;
     return common::fail(Error::os(err).context("create " + display_path(path)));
@@ -160,6 +167,9 @@ common::ErrorOr<std::filesystem::path> write_placement_output(
       writer.commit(append_placement_line(at, placements[i], default_script_ids[i], form));
     }
     if (int err = writer.flush(); err != 0) return common::fail(Error::os(err));
+    if (int err = cut_to_length(file.get(), writer.written()); err != 0) {
+      return common::fail(Error::os(err));
+    }
   }
 
   // Read back from disk, so the digest covers what was actually stored.
@@ -170,7 +180,7 @@ common::ErrorOr<std::filesystem::path> write_placement_output(
 
   std::filesystem::path digest_path = path;
   digest_path += ".sha256";
-  UniqueFd digest_file = create_truncate(digest_path);
+  UniqueFd digest_file = open_overwrite(digest_path);
   if (!digest_file) {
     const int err = errno;
     return common::fail(Error::os(err).context("create " + display_path(digest_path)));
@@ -178,6 +188,9 @@ common::ErrorOr<std::filesystem::path> write_placement_output(
   std::string line = std::move(*digest);
   line += '\n';
   if (int err = write_all(digest_file.get(), line.data(), line.size()); err != 0) {
+    return common::fail(Error::os(err));
+  }
+  if (int err = cut_to_length(digest_file.get(), line.size()); err != 0) {
     return common::fail(Error::os(err));
   }
   return path;

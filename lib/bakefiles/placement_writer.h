@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <span>
 
-#include "lib/common/error.h"
 #include "lib/bakefiles/float_text.h"
+#include "lib/common/error.h"
 #include "lib/common/sha256.h"
 #include "lib/engine/placement.h"
 
@@ -22,13 +22,19 @@ inline constexpr std::size_t kPlacementLineMax = 640;
 char* append_placement_line(char* out, const engine::Placement& p, std::uint32_t default_script_id,
                             FloatForm form = FloatForm::six_decimal);
 
-// Writes the placement file of landblock `lb` into `out_dir` (truncating an
-// existing one), the line of placements[i] with default_script_ids[i], in
-// float form `form`, then its digest file, and returns the placement file's path.
+// Writes the placement file of landblock `lb` into `out_dir`, the line of
+// placements[i] with default_script_ids[i], in float form `form`, then its
+// digest file, and returns the placement file's path. An existing file is
+// written over in place and then cut to its new length: the same inode,
+// never a temporary name.
+//
+// A failure (or a kill) part way leaves the new bytes so far over the old
+// ones, so the digest file no longer matches (unless the bytes are equal).
 //
 // Errors: "create {path}" with the OS error as cause when a file cannot be
-// created; "sha256 {path}" over the digest error; a failed write is the OS
-// error alone. Files written before a failure stay as they are.
+// created; "sha256 {path}" over the digest error; a failed write (or cut
+// to length) is the OS error alone. Files written before a failure stay as
+// they are.
 common::ErrorOr<std::filesystem::path> write_placement_output(
     std::uint16_t lb, const std::filesystem::path& out_dir,
     std::span<const engine::Placement> placements,

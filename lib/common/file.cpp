@@ -30,6 +30,22 @@ UniqueFd create_truncate(const std::filesystem::path& path) {
   return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
 }
 
+UniqueFd open_overwrite(const std::filesystem::path& path) {
+  return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+}
+
+int cut_to_length(int fd, std::uint64_t length) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  // Only a longer regular file has a tail to cut; a file already of the
+  // length is left alone (no truncate, which costs a metadata update).
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) <= length) return 0;
+  while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 int write_all(int fd, const char* data, std::size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(fd, data, n);
@@ -43,7 +59,6 @@ int write_all(int fd, const char* data, std::size_t n) {
   }
   return 0;
 }
-
 
 std::string display_path(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
@@ -84,6 +99,5 @@ ErrorOr<void> read_whole(const std::filesystem::path& path, std::string& buf, st
   }
   return {};
 }
-
 
 }  // namespace strewmill::common

@@ -1,6 +1,6 @@
 // Small POSIX file helpers shared by the pre-flight and the output writers:
-// an owning descriptor, create-or-truncate, a whole-buffer write, and the
-// text form of paths and names in messages.
+// an owning descriptor, create-or-truncate, write-over-in-place, a
+// whole-buffer write, and the text form of paths and names in messages.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +35,21 @@ class UniqueFd {
 // Opens `path` for writing, creating it (mode 0666 before the umask) or
 // truncating it. On failure the descriptor is empty and errno is set.
 UniqueFd create_truncate(const std::filesystem::path& path);
+
+// Opens `path` for writing from offset 0 over whatever bytes it holds,
+// creating it (mode 0666 before the umask) when missing. It is not
+// truncated: the caller writes the new content and then calls
+// cut_to_length. Same inode, so hard links and open readers see the new
+// content. Rewriting a file this way, rather than truncating it to zero,
+// keeps ext4 from flushing it at close (auto_da_alloc), which would make
+// every re-bake wait for the disk. On failure the descriptor is empty and
+// errno is set.
+UniqueFd open_overwrite(const std::filesystem::path& path);
+
+// After `length` bytes were written from offset 0 through open_overwrite's
+// descriptor: cuts off what is left of an older, longer content. Returns 0
+// or the errno of the failed stat or truncate.
+int cut_to_length(int fd, std::uint64_t length);
 
 // Writes all `n` bytes, retrying after EINTR and short writes. Returns 0 or
 // the errno of the failed write.

@@ -9,19 +9,19 @@
 #include <vector>
 
 #include "lib/bake/caches.h"
-#include "lib/common/sha256.h"
 #include "lib/cli/report.h"
+#include "lib/common/sha256.h"
 #include "lib/dat/setup_model.h"
-#include "tests/support/process.h"
 #include "lib/datwrite/archive_writer.h"
 #include "lib/datwrite/object_records.h"
+#include "tests/support/process.h"
 
 namespace strewmill::bakefiles {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::TempDir;
 using cli::render_report;
+using test_support::TempDir;
 
 constexpr const char* kEmptySha256 =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -166,6 +166,44 @@ TEST(PlacementOutput, LargeFilesSpanManyBuffersAndRewritesTruncate) {
   ASSERT_TRUE(f.write(0x0203, {}).ok());
   EXPECT_EQ(read_file(f.out / "0x0203.scenery.jsonl"), "");
   EXPECT_EQ(read_file(f.out / "0x0203.scenery.jsonl.sha256"), std::string(kEmptySha256) + "\n");
+}
+
+// Re-bakes write over the old files in place: the same inode (a hard link
+// sees the new bytes), cut to the new length whether it grew or shrank.
+TEST(PlacementOutput, RewritesInPlaceAtEveryLength) {
+  Fixture f;
+  const fs::path file = f.out / "0x0304.scenery.jsonl";
+  const fs::path digest = f.out / "0x0304.scenery.jsonl.sha256";
+  // A digest file longer than a digest line, as a foreign file might be.
+  test_support::write_file(digest, std::string(200, 'x'));
+  const fs::path file_link = f.tmp / "file-link";
+  const fs::path digest_link = f.tmp / "digest-link";
+  bool linked = false;
+  for (const std::size_t count : {300u, 2u, 0u, 1u, 40u, 40u}) {
+    SCOPED_TRACE(count);
+    std::vector<engine::Placement> ps;
+    std::string want;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      engine::Placement p = placement(0x01000000 + i);
+      p.x = static_cast<float>(count);  // a rewrite of a different length differs throughout
+      ps.push_back(p);
+      char line[kPlacementLineMax];
+      want.append(line, append_placement_line(line, p, 0));
+    }
+    ASSERT_TRUE(f.write(0x0304, ps).ok());
+    const std::string want_digest = std::move(f.hasher.digest_bytes(want)).value() + "\n";
+    EXPECT_EQ(read_file(file), want);
+    EXPECT_EQ(read_file(digest), want_digest);
+    if (!linked) {
+      fs::create_hard_link(file, file_link);
+      fs::create_hard_link(digest, digest_link);
+      linked = true;
+    }
+    EXPECT_EQ(read_file(file_link), want);
+    EXPECT_EQ(read_file(digest_link), want_digest);
+  }
+  EXPECT_EQ(fs::hard_link_count(file), 2u);
+  EXPECT_EQ(fs::hard_link_count(digest), 2u);
 }
 
 TEST(PlacementOutput, Failures) {
