@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/dat/dat_database.h"
+#include "lib/dat/decompress.h"
 #include "lib/datwrite/archive_writer.h"
 
 namespace {

@@ -20,6 +20,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "lib/dat/dat_database.h"
+#include "lib/dat/decompress.h"
 
 using namespace strewmill;
 

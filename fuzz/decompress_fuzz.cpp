@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "lib/dat/dat_database.h"
+#include "lib/dat/decompress.h"
 #include "lib/datwrite/archive_writer.h"
 
 using namespace strewmill;

@@ -6,7 +6,7 @@
 
 #include "lib/dat/cell_landblock.h"
 #include "lib/dat/cursor.h"
-#include "lib/dat/dat_error_report.h"
+#include "lib/dat/dat_error.h"
 
 namespace strewmill::bake {
 

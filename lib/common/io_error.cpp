@@ -14,7 +14,12 @@ std::string os_error_description(int errnum) {
 }
 
 std::string IoError::message() const {
-  if (errnum == 0) return text;
+  switch (kind) {
+    case IoErrorKind::UnexpectedEof:
+      return "failed to fill whole buffer";
+    case IoErrorKind::Os:
+      break;
+  }
   return fmt::format("{} (os error {})", os_error_description(errnum), errnum);
 }
 

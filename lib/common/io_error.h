@@ -1,20 +1,26 @@
 // An I/O failure as the tool reports it: an operating-system error number,
-// or one of the tool's own I/O conditions (such as running out of data).
+// or data that ended before a read was satisfied.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace strewmill::common {
 
+enum class IoErrorKind : std::uint8_t {
+  Os,             // the system refused; `errnum` says why
+  UnexpectedEof,  // the file or record ended before the bytes a read needed
+};
+
 struct IoError {
-  int errnum = 0;    // OS error number; 0 for the tool's own conditions
-  std::string text;  // the condition's text when errnum is 0
+  IoErrorKind kind = IoErrorKind::Os;
+  int errnum = 0;  // OS error number; 0 for UnexpectedEof
 
-  static IoError os(int e) { return IoError{e, {}}; }
-  static IoError unexpected_eof() { return IoError{0, "failed to fill whole buffer"}; }
-  bool is_unexpected_eof() const { return errnum == 0 && text == "failed to fill whole buffer"; }
+  static IoError os(int e) { return IoError{IoErrorKind::Os, e}; }
+  static IoError unexpected_eof() { return IoError{IoErrorKind::UnexpectedEof, 0}; }
 
-  // "No such file or directory (os error 2)", or the condition's text.
+  // "No such file or directory (os error 2)", or "failed to fill whole
+  // buffer" for the end of data.
   std::string message() const;
 };
 

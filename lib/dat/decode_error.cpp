@@ -31,7 +31,7 @@ DecodeError DecodeError::custom(std::string message, std::uint64_t position) {
   return DecodeError(Payload{DecodeErrorKind::Custom, std::move(message), position, {}});
 }
 DecodeError DecodeError::io(common::IoError error) {
-  if (error.is_unexpected_eof()) return end_of_data();
+  if (error.kind == common::IoErrorKind::UnexpectedEof) return end_of_data();
   return DecodeError(Payload{DecodeErrorKind::Io, error.message(), 0, {}});
 }
 

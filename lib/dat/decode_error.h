@@ -82,26 +82,13 @@ using DecodeResult = common::Result<T, DecodeError>;
 // is added, the cursor goes back to the record's start and the error is
 // returned. `decl` receives the value, e.g.
 //   STREWMILL_DAT_FIELD(float x, cur, start, cur.f32(), "x", "Vector3");
-#define STREWMILL_DAT_FIELD(decl, cursor, start, expr, field, record)                                    \
-  auto STREWMILL_UNIQ(dat_field_) = (expr);                                                           \
-  if (!STREWMILL_UNIQ(dat_field_)) {                                                                  \
+#define STREWMILL_DAT_FIELD(decl, cursor, start, expr, field, record)                          \
+  auto STREWMILL_UNIQ(dat_field_) = (expr);                                                    \
+  if (!STREWMILL_UNIQ(dat_field_)) {                                                           \
     (cursor).seek(start);                                                                      \
     return ::strewmill::common::fail(                                                          \
-        std::move(STREWMILL_UNIQ(dat_field_))                                                         \
+        std::move(STREWMILL_UNIQ(dat_field_))                                                  \
             .error()                                                                           \
             .with_context(::strewmill::dat::FieldContext{field, record, __FILE__, __LINE__})); \
   }                                                                                            \
   decl = std::move(STREWMILL_UNIQ(dat_field_)).value()
-
-// Same, for a field read only for its effect (a Result<void, DecodeError>).
-#define STREWMILL_DAT_FIELD_VOID(cursor, start, expr, field, record)                                       \
-  do {                                                                                           \
-    auto dat_field_void_ = (expr);                                                               \
-    if (!dat_field_void_) {                                                                      \
-      (cursor).seek(start);                                                                      \
-      return ::strewmill::common::fail(                                                          \
-          std::move(dat_field_void_)                                                             \
-              .error()                                                                           \
-              .with_context(::strewmill::dat::FieldContext{field, record, __FILE__, __LINE__})); \
-    }                                                                                            \
-  } while (0)

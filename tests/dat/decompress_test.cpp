@@ -1,10 +1,10 @@
+#include "lib/dat/decompress.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "lib/dat/dat_database.h"
 
 namespace strewmill::dat {
 namespace {

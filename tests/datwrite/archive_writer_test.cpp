@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/dat/dat_database.h"
+#include "lib/dat/decompress.h"
 
 namespace strewmill::datwrite {
 namespace {
