@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdio>
@@ -114,6 +115,12 @@ common::ErrorOr<void> serve(std::unique_ptr<World> world, const ServeOptions& op
 
   State state{{}, std::move(world), TileCache(options.tile_cache_bytes)};
   httplib::Server server;
+  // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which lets
+  // a second server bind the same port and take half the connections.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.set_payload_max_length(4096);
   server.set_read_timeout(10, 0);
   server.set_write_timeout(10, 0);

@@ -104,7 +104,7 @@ Rgb compare_colour(FileCompare c) {
 }
 
 // One landblock's colour in the world layer: absent, skipped, or baked with
-// its density (or, comparing, its difference) shaded by its mean height.
+// its density shaded by its mean height (comparing: its difference).
 Rgb world_colour(World& w, std::uint16_t lb) {
   const TerrainState state = w.terrain_state(lb);
   double shade = 1.0;
@@ -116,7 +116,8 @@ Rgb world_colour(World& w, std::uint16_t lb) {
   }
   if (w.compare() != nullptr) {
     const FileCompare c = w.file_compare(lb);
-    if (c != FileCompare::neither) return scaled(compare_colour(c), shade);
+    // Unshaded, so the three kinds of difference stay unmistakable.
+    if (c != FileCompare::neither) return compare_colour(c);
   } else if (w.bake().has(lb)) {
     const double max = std::log1p(static_cast<double>(w.bake().max_count()));
     return scaled(density_colour(std::log1p(static_cast<double>(w.bake().count(lb))) / max), shade);

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "lib/bake/baker.h"
+#include "lib/bakefiles/compare.h"
 #include "lib/bakefiles/files.h"
 #include "lib/bakefiles/provenance.h"
 #include "lib/cli/selection.h"
@@ -142,9 +143,10 @@ LandblockPlacements load_placements(const fs::path& path) {
     out.text.clear();
     return out;
   }
-  bakefiles::PlacementFile file;
+  bakefiles::PlacementFile& file = out.file;
   if (auto parsed = bakefiles::parse_placement_file(out.text, file); !parsed) {
     out.error = parsed.error().located(path.filename().string());
+    file.rows.clear();
     return out;
   }
   out.form = file.form;
@@ -161,48 +163,32 @@ LandblockPlacements load_placements(const fs::path& path) {
   return out;
 }
 
-namespace {
-
-// Equal as the comparison sees them: bit for bit when both files hold bit
-// patterns, otherwise at the six decimals a six-decimal file keeps.
-bool same_object(const MapObject& a, const MapObject& b, bool bits) {
-  if (a.obj_id != b.obj_id || a.default_script_id != b.default_script_id) return false;
-  for (std::size_t f = 0; f < bakefiles::kFloatFields; ++f) {
-    if (bits) {
-      if (std::bit_cast<std::uint32_t>(a.v[f]) != std::bit_cast<std::uint32_t>(b.v[f])) return false;
-    } else if (bakefiles::format_f32_six_sig(a.v[f]) != bakefiles::format_f32_six_sig(b.v[f])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 LandblockDiff compare_placements(const LandblockPlacements& a, const LandblockPlacements& b) {
   LandblockDiff d;
-  const bool bits = a.form != bakefiles::FloatForm::six_decimal &&
-                    b.form != bakefiles::FloatForm::six_decimal;
-  std::multimap<bakefiles::PlacementKey, std::size_t> in_b;
-  for (std::size_t i = 0; i < b.objects.size(); ++i) in_b.emplace(b.objects[i].key, i);
-  std::vector<bool> used(b.objects.size(), false);
-  d.a.reserve(a.objects.size());
-  for (const MapObject& o : a.objects) {
-    auto it = in_b.find(o.key);
-    if (it == in_b.end()) {
-      d.a.push_back(ObjectDiff::only_a);
-      ++d.counts.only_a;
-      continue;
-    }
-    used[it->second] = true;
-    const bool same = same_object(o, b.objects[it->second], bits);
-    in_b.erase(it);
-    d.a.push_back(same ? ObjectDiff::same : ObjectDiff::changed);
-    ++(same ? d.counts.same : d.counts.changed);
-  }
-  for (std::size_t i = 0; i < used.size(); ++i) {
-    if (!used[i]) d.only_b.push_back(i);
-  }
+  bakefiles::PlacementFile fa = a.file, fb = b.file;
+  bakefiles::sort_rows_by_key(fa);
+  bakefiles::sort_rows_by_key(fb);
+  const bool as_bits = bakefiles::compare_as_bits(a.form, b.form);
+  // Rows keep their 1-based line, which is the object's index plus one.
+  d.a.assign(a.objects.size(), ObjectDiff::same);
+  bakefiles::RowChanges changes;
+  bakefiles::match_by_key(
+      fa, fb,
+      [&](const bakefiles::PlacementRow& r) {
+        d.a[r.line - 1] = ObjectDiff::only_a;
+        ++d.counts.only_a;
+      },
+      [&](const bakefiles::PlacementRow& r) { d.only_b.push_back(r.line - 1); },
+      [&](const bakefiles::PlacementRow& ra, const bakefiles::PlacementRow& rb) {
+        changes = {};
+        if (bakefiles::compare_rows({a.text, &fa}, ra, {b.text, &fb}, rb, as_bits, changes)) {
+          d.a[ra.line - 1] = ObjectDiff::changed;
+          ++d.counts.changed;
+        } else {
+          ++d.counts.same;
+        }
+      });
+  std::sort(d.only_b.begin(), d.only_b.end());
   d.counts.only_b = d.only_b.size();
   return d;
 }

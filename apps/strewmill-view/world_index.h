@@ -45,7 +45,8 @@ struct MapObject {
 struct LandblockPlacements {
   bakefiles::FloatForm form = bakefiles::FloatForm::none;
   std::string text;  // the whole file, for the lines the inspector shows
-  std::vector<MapObject> objects;
+  bakefiles::PlacementFile file;  // rows point into `text`
+  std::vector<MapObject> objects;  // one per row, in file order
   std::string error;  // set when the file could not be read or parsed
 };
 
@@ -158,8 +159,8 @@ struct LandblockDiff {
   CompareCounts counts;
 };
 
-// Matches the two lists by placement key; a key repeated within a file
-// matches in order.
+// Matches the two files by placement key as strewmill-diff does; a key
+// repeated within a file matches in line order.
 LandblockDiff compare_placements(const LandblockPlacements& a, const LandblockPlacements& b);
 
 class World {

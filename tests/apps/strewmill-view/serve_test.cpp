@@ -1,0 +1,337 @@
+// strewmill-view --serve end to end: the real binary on 127.0.0.1 with a
+// free port, spoken to over real sockets.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tests/support/process.h"
+#include "tests/support/worlds.h"
+
+namespace strewmill::view {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+
+struct Reply {
+  int status = 0;
+  std::string headers, body;
+};
+
+// One GET (or another method) on a fresh connection, read to the end.
+Reply request(int port, const std::string& target, const std::string& method = "GET") {
+  Reply r;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ADD_FAILURE() << "connect: " << std::strerror(errno);
+    close(fd);
+    return r;
+  }
+  const std::string req = method + " " + target +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  if (write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size())) ADD_FAILURE() << "write";
+  std::string all;
+  char buf[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) {
+      ADD_FAILURE() << "no answer to " << target;
+      break;
+    }
+    const ssize_t got = read(fd, buf, sizeof buf);
+    if (got <= 0) break;
+    all.append(buf, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  const std::size_t end = all.find("\r\n\r\n");
+  if (all.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos) return r;
+  r.status = std::atoi(all.c_str() + 9);
+  r.headers = all.substr(0, end);
+  r.body = all.substr(end + 4);
+  return r;
+}
+
+// The server as a child process; stopped with SIGINT on destruction.
+class Server {
+ public:
+  explicit Server(std::vector<std::string> args) {
+    args.insert(args.begin(), STREWMILL_VIEW_BIN);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int err_pipe[2];
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(err_pipe[1], 2);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(err_pipe[1]);
+    err_fd_ = err_pipe[0];
+    // The address is printed once the socket is bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::size_t at = err_.find("http://127.0.0.1:");
+      if (at != std::string::npos && err_.find('/', at + 17) != std::string::npos) {
+        port_ = std::atoi(err_.c_str() + at + 17);
+        return;
+      }
+      if (!read_some(1000)) break;
+    }
+  }
+  ~Server() {
+    if (pid_ > 0 && !stopped_) stop();
+    if (err_fd_ >= 0) close(err_fd_);
+  }
+  int port() const { return port_; }
+  const std::string& err() const { return err_; }
+
+  // Sends SIGINT; returns the exit status (-1 when killed by a signal).
+  int stop() {
+    stopped_ = true;
+    kill(pid_, SIGINT);
+    while (read_some(30000)) {
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  bool read_some(int timeout_ms) {
+    pollfd p{err_fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    char buf[4096];
+    const ssize_t got = read(err_fd_, buf, sizeof buf);
+    if (got <= 0) return false;
+    err_.append(buf, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int err_fd_ = -1;
+  int port_ = 0;
+  bool stopped_ = false;
+  std::string err_;
+};
+
+class ServeE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<TempDir>();
+    test_support::EditableWorld::generate(test_support::tiny_world_spec(0xA9B4, 0xAAB5))
+        .write(dats());
+    for (const char* mode : {"ace-compat", "strict"}) {
+      const auto r = test_support::run_strewmill({"--dat-dir", dats().string(), "--landblocks",
+                                                  "0xA9B4..0xAAB5", "--out",
+                                                  (*dir_ / mode).string(), "--mode", mode});
+      ASSERT_EQ(r.exit_status, 0) << r.err;
+    }
+  }
+  static void TearDownTestSuite() { dir_.reset(); }
+  static fs::path dats() { return *dir_ / "dats"; }
+  static fs::path bake(const char* mode) { return *dir_ / mode; }
+  static std::vector<std::string> serve_args(bool compare) {
+    std::vector<std::string> a{"--dat-dir", dats().string(), "--bake", bake("ace-compat").string(),
+                               "--serve", "--port", "0"};
+    if (compare) a.insert(a.end(), {"--compare", bake("strict").string()});
+    return a;
+  }
+  static std::unique_ptr<TempDir> dir_;
+};
+std::unique_ptr<TempDir> ServeE2E::dir_;
+
+// The tile at zoom z holding landblock-local (96, 96) of 0xA9B4.
+std::string tile_of_a9b4(unsigned z) {
+  const double p = static_cast<double>(1u << z);
+  return fmt::format("/tiles/{}/{}/{}.png", z, static_cast<unsigned>((0xA9 + 0.5) * p / 256),
+                     static_cast<unsigned>((256 - (0xB4 + 0.5)) * p / 256));
+}
+
+TEST_F(ServeE2E, ServesThePageTilesAndQueries) {
+  Server server(serve_args(false));
+  ASSERT_GT(server.port(), 0) << server.err();
+  const int port = server.port();
+
+  const Reply page = request(port, "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("/leaflet.js"), std::string::npos);
+  const Reply leaflet = request(port, "/leaflet.js");
+  EXPECT_EQ(leaflet.status, 200);
+  EXPECT_NE(leaflet.body.find("Leaflet"), std::string::npos);
+  EXPECT_EQ(request(port, "/leaflet.css").status, 200);
+  EXPECT_EQ(request(port, "/images/layers.png").status, 200);
+  EXPECT_NE(request(port, "/api/info").body.find("\"max_zoom\":11"), std::string::npos);
+
+  for (unsigned z = 0; z <= 11; ++z) {
+    SCOPED_TRACE(z);
+    const Reply t = request(port, tile_of_a9b4(z));
+    EXPECT_EQ(t.status, 200);
+    EXPECT_NE(t.headers.find("Content-Type: image/png"), std::string::npos);
+    EXPECT_EQ(t.body.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  }
+
+  // The first object of the file, found by its position.
+  const std::string text = test_support::read_file(bake("ace-compat") / "0xA9B4.scenery.jsonl");
+  const std::string first = text.substr(0, text.find('\n'));
+  const auto field = [&](const std::string& key) {
+    const std::size_t at = first.find("\"" + key + "\":") + key.size() + 3;
+    return first.substr(at, first.find(',', at) - at);
+  };
+  const Reply obj = request(port, fmt::format("/api/object?lb=0xA9B4&x={}&y={}&r=0.5", field("x"),
+                                              field("y")));
+  EXPECT_EQ(obj.status, 200);
+  EXPECT_NE(obj.body.find("\"obj_id\":" + field("obj_id")), std::string::npos) << obj.body;
+  EXPECT_NE(obj.body.find("\"line_number\":1,"), std::string::npos) << obj.body;
+  EXPECT_EQ(request(port, "/api/object?lb=0xA9B4&x=-100&y=-100&r=1").body, "{\"found\":false}");
+
+  const Reply lb = request(port, "/api/landblock?id=0xA9B4");
+  EXPECT_NE(lb.body.find(fmt::format("\"placements\":{},", std::count(text.begin(), text.end(), '\n'))),
+            std::string::npos)
+      << lb.body;
+  EXPECT_NE(lb.body.find("\"verifies\":\"yes\""), std::string::npos);
+  EXPECT_NE(request(port, "/api/search?q=0xA9B4").body.find("\"x\":169.5,\"y\":180.5"),
+            std::string::npos);
+  EXPECT_EQ(server.stop(), 0);
+  EXPECT_NE(server.err().find("strewmill-view: stopped"), std::string::npos);
+}
+
+TEST_F(ServeE2E, CompareCountsObjectsByKey) {
+  Server server(serve_args(true));
+  ASSERT_GT(server.port(), 0) << server.err();
+  const Reply lb = request(server.port(), "/api/landblock?id=0xA9B4");
+  EXPECT_EQ(lb.status, 200);
+  EXPECT_NE(lb.body.find("\"files\":\"different\""), std::string::npos) << lb.body;
+  const Reply counts = request(server.port(), "/api/counts?x0=169&y0=180&x1=170&y1=181");
+  EXPECT_NE(counts.body.find("\"objects\":{\"only_a\":"), std::string::npos) << counts.body;
+  EXPECT_EQ(request(server.port(), tile_of_a9b4(10)).status, 200);
+}
+
+TEST_F(ServeE2E, BadRequestsAreRefusedAndTheServerStaysUp) {
+  Server server(serve_args(false));
+  ASSERT_GT(server.port(), 0) << server.err();
+  struct Case {
+    std::string target;
+    int status;
+    std::string method = "GET";
+  };
+  const std::string huge(5000, 'a');
+  const std::vector<Case> cases = {
+      {"/tiles/12/0/0.png", 404},
+      {"/tiles/0/1/0.png", 404},
+      {"/tiles/3/8/0.png", 404},
+      {"/tiles/-1/0/0.png", 400},
+      {"/tiles/0/-1/0.png", 400},
+      {"/tiles/99999999999999999999/0/0.png", 400},
+      {"/tiles/4294967295/0/0.png", 404},
+      {"/tiles/0/0/00.png", 400},
+      {"/tiles/0/0/0.jpg", 404},
+      {"/tiles/0/0.png", 404},
+      {"/tiles/0/0/0.png?cache=1", 400},
+      {"/nowhere", 404},
+      {"/client_portal.dat", 404},
+      {"/api/landblock", 400},
+      {"/api/landblock?id=0x10000", 400},
+      {"/api/landblock?id=zz", 400},
+      {"/api/landblock?id=1&id=2", 400},
+      {"/api/landblock?id=0xA9B4&extra=1", 400},
+      {"/api/object?lb=0xA9B4&x=nan&y=0&r=1", 400},
+      {"/api/object?lb=0xA9B4&x=1e300&y=0&r=1", 400},
+      {"/api/object?lb=0xA9B4&x=0&y=0", 400},
+      {"/api/counts?x0=5&y0=0&x1=4&y1=0", 400},
+      {"/api/counts?x0=0&y0=0&x1=256&y1=0", 400},
+      {"/api/search?q=" + std::string(100, 'x'), 400},
+      {"/api/search?q=nowhere", 400},
+      {"/" + huge, 400},
+      {"/", 405, "POST"},
+      {"/api/info", 405, "DELETE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target.substr(0, 80));
+    EXPECT_EQ(request(server.port(), c.target, c.method).status, c.status);
+  }
+  // Paths that try to leave the page: never a file.
+  for (const std::string t : {"/../../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "//etc/passwd"}) {
+    const Reply r = request(server.port(), t);
+    EXPECT_TRUE(r.status == 400 || r.status == 404) << t << ": " << r.status;
+    EXPECT_EQ(r.body.find("root:"), std::string::npos);
+  }
+  EXPECT_EQ(request(server.port(), "/").status, 200);
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(ServeE2E, AFloodOfParallelRequestsIsAnswered) {
+  Server server(serve_args(true));
+  ASSERT_GT(server.port(), 0) << server.err();
+  constexpr int kThreads = 16, kEach = 24;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const unsigned z = static_cast<unsigned>((t + i) % 12);
+        const std::string target = i % 3 == 0   ? tile_of_a9b4(z)
+                                   : i % 3 == 1 ? "/api/landblock?id=0xAAB4"
+                                                : "/api/object?lb=0xA9B4&x=96&y=96&r=40";
+        if (request(server.port(), target).status == 200) ++ok;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(ok.load(), kThreads * kEach);
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(ServeE2E, CommandLineAndBindErrors) {
+  Server first(serve_args(false));
+  ASSERT_GT(first.port(), 0) << first.err();
+  const std::string view = STREWMILL_VIEW_BIN;
+  const auto taken = test_support::run_process(
+      {view, "--dat-dir", dats().string(), "--bake", bake("ace-compat").string(), "--serve",
+       "--port", std::to_string(first.port())});
+  EXPECT_EQ(taken.exit_status, 1);
+  EXPECT_EQ(taken.err.rfind("Error: bind 127.0.0.1:", 0), 0u) << taken.err;
+
+  const std::vector<std::vector<std::string>> usage = {
+      {"--serve", "--out", "x.svg"},
+      {"--serve", "--port", "-1"},
+      {"--serve", "--port", "65536"},
+      {"--serve", "--landblock", "0xA9B4"},
+      {"--world"},
+      {"--world", "--out", "w.png", "--scale", "17"},
+      {"--landblock", "0xA9B4", "--out", "x.svg", "--compare", "."},
+      {"--landblock", "0xA9B4", "--out", "x.svg", "--port", "1"},
+  };
+  for (const auto& extra : usage) {
+    std::vector<std::string> argv{view, "--dat-dir", dats().string(), "--bake",
+                                  bake("ace-compat").string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const auto r = test_support::run_process(argv);
+    EXPECT_EQ(r.exit_status, 2) << extra.front() << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace strewmill::view

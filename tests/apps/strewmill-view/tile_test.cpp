@@ -1,0 +1,206 @@
+// Map tiles and the world picture, drawn from a small generated world and
+// read back pixel by pixel where the answer is known.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "apps/strewmill-view/tile_draw.h"
+#include "apps/strewmill-view/world_index.h"
+#include "tests/support/bake_edit.h"
+#include "tests/support/process.h"
+#include "tests/support/worlds.h"
+
+namespace strewmill::view {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+
+constexpr std::uint16_t kBuilt = 0xA9B4;    // has a house
+constexpr std::uint16_t kEdited = 0xAAB4;   // its placements are written by the test
+constexpr std::uint16_t kSkipped = 0xABB4;  // terrain, but its file is removed from the bake
+constexpr std::uint16_t kAbsent = 0xA9B5;   // no terrain record
+constexpr std::uint32_t kHouse = 0x01009000;
+constexpr std::uint32_t kTree = 0x0100A000;  // not in the archives: no footprint
+
+std::string line(std::uint32_t obj, float x, float y, float z, unsigned idx) {
+  return fmt::format(
+      "{{\"obj_id\":\"0x{:08X}\",\"x\":{:.6f},\"y\":{:.6f},\"z\":{:.6f},\"qw\":1.000000,"
+      "\"qx\":0.000000,\"qy\":0.000000,\"qz\":0.000000,\"scale\":1.000000,\"source_cell_x\":0,"
+      "\"source_cell_y\":0,\"source_obj_idx\":{},\"default_script_id\":\"0x00000000\"}}\n",
+      obj, x, y, z, idx);
+}
+
+struct Image {
+  std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> s{nullptr,
+                                                                        cairo_surface_destroy};
+  int width() const { return cairo_image_surface_get_width(s.get()); }
+  int height() const { return cairo_image_surface_get_height(s.get()); }
+  Rgb at(int x, int y) const {
+    const unsigned char* row =
+        cairo_image_surface_get_data(s.get()) + y * cairo_image_surface_get_stride(s.get());
+    std::uint32_t v;
+    std::memcpy(&v, row + 4 * x, 4);
+    return {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+            static_cast<std::uint8_t>(v)};
+  }
+};
+
+Image decode(const std::string& png) {
+  struct Reader {
+    const std::string* data;
+    std::size_t at = 0;
+  } reader{&png};
+  Image img;
+  img.s.reset(cairo_image_surface_create_from_png_stream(
+      [](void* closure, unsigned char* out, unsigned int length) {
+        auto* r = static_cast<Reader*>(closure);
+        if (r->data->size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(out, r->data->data() + r->at, length);
+        r->at += length;
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &reader));
+  EXPECT_EQ(cairo_surface_status(img.s.get()), CAIRO_STATUS_SUCCESS);
+  return img;
+}
+
+std::string text(Rgb c) { return fmt::format("#{:02x}{:02x}{:02x}", c.r, c.g, c.b); }
+
+// The colour under landblock-local (x, y) of `lb` in the tile at zoom `z`.
+Rgb pixel(World& world, std::uint16_t lb, double x, double y, unsigned z) {
+  const double p = std::ldexp(1.0, static_cast<int>(z));
+  const double gx = ((lb >> 8) + x / 192) * p;
+  const double gy = (256 - ((lb & 0xFF) + y / 192)) * p;
+  const auto tx = static_cast<unsigned>(gx / 256), ty = static_cast<unsigned>(gy / 256);
+  const Image img = decode(render_tile_png(world, z, tx, ty));
+  EXPECT_EQ(img.width(), 256);
+  return img.at(static_cast<int>(gx - tx * 256.0), static_cast<int>(gy - ty * 256.0));
+}
+
+class Tiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<TempDir>();
+    auto world = test_support::EditableWorld::generate(test_support::tiny_world_spec(0xA9B4, 0xABB5));
+    world.portal[kHouse] = {test_support::gfx_with_points(
+        kHouse, {{-10, -2, 0}, {10, -2, 0}, {10, 2, 5}, {-10, 2, 5}})};
+    world.cell[test_support::info_id(kBuilt)] = {test_support::info_with_buildings(
+        test_support::info_id(kBuilt), {test_support::building(kHouse, {40, 40, 0})})};
+    world.cell.erase(test_support::terrain_id(kAbsent));
+    world.write(*dir_ / "dats");
+    const auto r = test_support::run_strewmill({"--dat-dir", (*dir_ / "dats").string(),
+                                                "--landblocks", "0xA9B4..0xABB5", "--out",
+                                                (*dir_ / "a").string()});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const fs::path a = *dir_ / "a";
+    ASSERT_TRUE(fs::exists(a / "0xABB4.scenery.jsonl"));
+    fs::remove(a / "0xABB4.scenery.jsonl");
+    fs::remove(a / "0xABB4.scenery.jsonl.sha256");
+    // A: three trees. B: the first moved up (changed), the second gone, the
+    // third as it was, and a fourth new one.
+    test_support::rewrite_with_digest(a / "0xAAB4.scenery.jsonl",
+                                      line(kTree, 48, 48, 1, 0) + line(kTree, 96, 96, 1, 1) +
+                                          line(kTree, 144, 144, 1, 2));
+    fs::copy(a, *dir_ / "b", fs::copy_options::recursive);
+    test_support::rewrite_with_digest(*dir_ / "b" / "0xAAB4.scenery.jsonl",
+                                      line(kTree, 48, 48, 2, 0) + line(kTree, 144, 144, 1, 2) +
+                                          line(kTree, 144, 48, 1, 3));
+  }
+  static void TearDownTestSuite() { dir_.reset(); }
+
+  static std::unique_ptr<World> open(bool compare) {
+    WorldOptions o{*dir_ / "dats", *dir_ / "a", std::nullopt, std::nullopt};
+    if (compare) o.compare = *dir_ / "b";
+    auto w = World::open(o);
+    EXPECT_TRUE(w) << (w ? "" : w.error().message());
+    return w ? std::move(w).value() : nullptr;
+  }
+
+  static std::unique_ptr<TempDir> dir_;
+};
+std::unique_ptr<TempDir> Tiles::dir_;
+
+TEST_F(Tiles, WorldZoomShowsBakedSkippedAndAbsentLandblocks) {
+  auto world = open(false);
+  ASSERT_TRUE(world);
+  for (const unsigned z : {0u, 2u, 4u}) {
+    SCOPED_TRACE(z);
+    EXPECT_EQ(text(pixel(*world, kSkipped, 96, 96, z)), text(kSkippedColour));
+    EXPECT_EQ(text(pixel(*world, kAbsent, 96, 96, z)), text(kAbsentColour));
+    EXPECT_EQ(text(pixel(*world, 0x0000, 96, 96, z)), text(kAbsentColour));
+    const Rgb baked = pixel(*world, kBuilt, 96, 96, z);
+    EXPECT_NE(baked, kSkippedColour);
+    EXPECT_NE(baked, kAbsentColour);
+  }
+}
+
+TEST_F(Tiles, DetailZoomDrawsBuildingsAndObjects) {
+  auto world = open(false);
+  ASSERT_TRUE(world);
+  // The house's footprint is 20 x 4 units around (40, 40).
+  for (const unsigned z : {kDetailZoom, 10u, kMaxZoom}) {
+    SCOPED_TRACE(z);
+    EXPECT_EQ(text(pixel(*world, kBuilt, 40, 40, z)), text(kBuildingColour));
+    if (z >= 10) {
+      EXPECT_EQ(text(pixel(*world, kBuilt, 49, 41, z)), text(kBuildingColour));
+      EXPECT_NE(pixel(*world, kBuilt, 51, 40, z), kBuildingColour);
+    }
+    EXPECT_EQ(text(pixel(*world, kEdited, 96, 96, z)), text(object_colour(kTree)));
+  }
+  // Below the detail zoom objects are not drawn.
+  EXPECT_NE(pixel(*world, kEdited, 96, 96, kDetailZoom - 1), object_colour(kTree));
+}
+
+TEST_F(Tiles, CompareColoursObjectsByDifference) {
+  auto world = open(true);
+  ASSERT_TRUE(world);
+  EXPECT_EQ(text(pixel(*world, kEdited, 48, 48, 10)), text(kChangedColour));
+  EXPECT_EQ(text(pixel(*world, kEdited, 96, 96, 10)), text(kOnlyAColour));
+  EXPECT_EQ(text(pixel(*world, kEdited, 144, 48, 10)), text(kOnlyBColour));
+  EXPECT_EQ(text(pixel(*world, kEdited, 144, 144, 10)), text(kSameObjectColour));
+  const LandblockDiff* d = world->diff(kEdited);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->counts.only_a, 1u);
+  EXPECT_EQ(d->counts.only_b, 1u);
+  EXPECT_EQ(d->counts.changed, 1u);
+  EXPECT_EQ(d->counts.same, 1u);
+  // At world zoom the landblock is marked different; identical ones are not.
+  EXPECT_EQ(world->file_compare(kEdited), FileCompare::different);
+  EXPECT_EQ(world->file_compare(kBuilt), FileCompare::identical);
+  EXPECT_EQ(text(pixel(*world, kAbsent, 96, 96, 0)), text(kAbsentColour));
+}
+
+TEST_F(Tiles, WorldPictureHasTheMapAndALegend) {
+  const fs::path out = *dir_ / "world.png";
+  std::vector<std::string> argv{STREWMILL_VIEW_BIN, "--dat-dir", (*dir_ / "dats").string(),
+                                "--bake", (*dir_ / "a").string(), "--world", "--out", out.string()};
+  const auto r = test_support::run_process(argv);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const Image img = decode(test_support::read_file(out));
+  ASSERT_EQ(img.width(), 16 + 256 * 8 + 16);
+  // The map starts 48 pixels down, 16 in, at 8 pixels per landblock, north up.
+  const auto at = [&](std::uint16_t lb) {
+    return img.at(16 + (lb >> 8) * 8 + 4, 48 + (255 - (lb & 0xFF)) * 8 + 4);
+  };
+  EXPECT_EQ(text(at(kSkipped)), text(kSkippedColour));
+  EXPECT_EQ(text(at(kAbsent)), text(kAbsentColour));
+  EXPECT_NE(at(kBuilt), kAbsentColour);
+  // Standard output, with a compare.
+  argv.back() = "-";
+  argv.insert(argv.end(), {"--compare", (*dir_ / "b").string(), "--scale", "2"});
+  const auto piped = test_support::run_process(argv);
+  ASSERT_EQ(piped.exit_status, 0) << piped.err;
+  const Image small = decode(piped.out);
+  EXPECT_EQ(text(small.at(16 + (kEdited >> 8) * 2 + 1, 48 + (255 - (kEdited & 0xFF)) * 2 + 1)),
+            text(kChangedColour));
+}
+
+}  // namespace
+}  // namespace strewmill::view
