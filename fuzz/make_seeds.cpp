@@ -1,7 +1,7 @@
 // Writes the seed corpora of every fuzz harness into <out>/<harness>/:
 // records of a small generated world, archives built by the archive writer
 // (well-formed ones and the hostile shapes the reader must survive),
-// primitive-reader programs and selection texts. Everything is generated
+// primitive-reader programs, selection texts and the files of a real bake. Everything is generated
 // here from the encoders; nothing is copied in.
 //
 //   make_fuzz_seeds <out-dir>
@@ -15,6 +15,11 @@
 #include <variant>
 #include <vector>
 
+#include "lib/bake/baker.h"
+#include "lib/bakefiles/placement_writer.h"
+#include "lib/bakefiles/provenance.h"
+#include "lib/common/sha256.h"
+#include "lib/dat/archive_names.h"
 #include "lib/dat/dat_database.h"
 #include "lib/datwrite/archive_writer.h"
 #include "lib/datwrite/byte_writer.h"
@@ -259,6 +264,56 @@ void add_selection_texts(Corpora& c) {
   }
 }
 
+// Real bake files: a small world baked in both modes and both float forms
+// through the bake library (the tool's own line writer), plus its
+// provenance text. The world is written under `scratch` and removed.
+void add_bake_files(Corpora& c, const fs::path& scratch) {
+  worldgen::WorldSpec spec;
+  spec.seed = 5;
+  spec.lb_lo = 0xA9B4;
+  spec.lb_hi = 0xA9B5;
+  spec.scenes = 24;
+  const auto fail = [](const std::string& what) {
+    std::fprintf(stderr, "make_fuzz_seeds: bake seeds: %s\n", what.c_str());
+    std::exit(1);
+  };
+  if (auto r = worldgen::generate_world(spec, scratch); !r) fail(r.error());
+  auto portal = dat::DatDatabase::open(scratch / "client_portal.dat");
+  auto cell = dat::DatDatabase::open(scratch / "client_cell_1.dat");
+  if (!portal || !cell) fail("open the archives");
+  auto baker = bake::Baker::open(*portal, *cell, worldgen::kWorldRegionId);
+  if (!baker) fail(baker.error().message());
+  std::string text;
+  for (const engine::BakeMode mode : {engine::BakeMode::AceCompat, engine::BakeMode::Strict}) {
+    for (std::uint16_t lb = spec.lb_lo; lb <= spec.lb_hi; ++lb) {
+      auto baked = baker->bake_landblock(lb, mode);
+      if (!baked || !baked->baked) fail("bake a landblock");
+      for (const auto form : {bakefiles::FloatForm::six_decimal, bakefiles::FloatForm::bits}) {
+        text.assign(baked->placements.size() * bakefiles::kPlacementLineMax, '\0');
+        char* p = text.data();
+        for (std::size_t i = 0; i < baked->placements.size(); ++i) {
+          p = bakefiles::append_placement_line(p, baked->placements[i],
+                                               baked->default_script_ids[i], form);
+          // The first lines alone: small seeds mutate faster.
+          if (i == 2) c.add_text("bakefiles", std::string_view(text.data(), p - text.data()));
+        }
+        c.add_text("bakefiles", std::string_view(text.data(), p - text.data()));
+      }
+    }
+    std::string digests[3];
+    for (int i = 0; i < 3; ++i) {
+      auto d = common::sha256_file(scratch / dat::kArchiveNames[i].file_name);
+      if (!d) fail(d.error().message());
+      digests[i] = *d;
+    }
+    c.add_text("bakefiles", bakefiles::format_manifest(digests[0], digests[1], digests[2],
+                                                       worldgen::kWorldRegionId, 2, 0, mode));
+  }
+  c.add_text("bakefiles", "");
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -272,6 +327,7 @@ int main(int argc, char** argv) {
   add_archives(corpora, samples);
   add_primitive_programs(corpora);
   add_selection_texts(corpora);
+  add_bake_files(corpora, fs::path(argv[1]) / ".bake-world");
   corpora.report();
   return 0;
 }
