@@ -1,8 +1,8 @@
 // Writes the seed corpora of every fuzz harness into <out>/<harness>/:
 // records of a small generated world, archives built by the archive writer
 // (well-formed ones and the hostile shapes the reader must survive),
-// primitive-reader programs, selection texts and the files of a real bake. Everything is generated
-// here from the encoders; nothing is copied in.
+// primitive-reader programs, selection texts and the files of a real bake.
+// Everything is generated here from the encoders; nothing is copied in.
 //
 //   make_fuzz_seeds <out-dir>
 #include <cstdint>
