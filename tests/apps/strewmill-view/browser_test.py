@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""strewmill-view's map in a real browser: headless Chromium through
+Selenium against the real server. Loads the page, waits for the tiles,
+checks the screenshot's colours, clicks an object and searches a landblock.
+
+Usage: browser_test.py STREWMILL_VIEW STREWMILL STREWMILL_WORLDGEN
+"""
+import os
+import re
+import select
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+ABSENT = (29, 43, 58)  # kAbsentColour: no terrain
+
+
+def png_pixels(data):
+    """Decodes an 8-bit, non-interlaced RGB or RGBA PNG (what Chromium writes)."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, idat, width = 8, b"", 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert depth == 8 and colour in (2, 6) and interlace == 0
+            bpp = 4 if colour == 6 else 3
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return width, height, bpp, rows
+
+
+def run(argv):
+    r = subprocess.run(argv, capture_output=True, text=True)
+    if r.returncode != 0:
+        sys.exit(f"{argv[0]} failed: {r.stderr}")
+
+
+def main():
+    view, strewmill, worldgen = sys.argv[1:4]
+    with tempfile.TemporaryDirectory() as tmp:
+        world, bake = os.path.join(tmp, "world"), os.path.join(tmp, "bake")
+        run([worldgen, "--out", world, "--landblocks", "0xA9B4..0xAAB5"])
+        run([strewmill, "--dat-dir", world, "--landblocks", "0xA9B4..0xAAB5", "--out", bake])
+        with open(os.path.join(bake, "0xA9B4.scenery.jsonl")) as f:
+            first = f.readline()
+        obj_id = re.search(r'"obj_id":"(0x[0-9A-F]{8})"', first).group(1)
+        ox = float(re.search(r'"x":([-0-9.]+)', first).group(1))
+        oy = float(re.search(r'"y":([-0-9.]+)', first).group(1))
+
+        server = subprocess.Popen([view, "--dat-dir", world, "--bake", bake, "--serve", "--port", "0"],
+                                  stderr=subprocess.PIPE, text=True)
+        driver = None
+        try:
+            ready, _, _ = select.select([server.stderr], [], [], 30)
+            line = server.stderr.readline() if ready else ""
+            m = re.search(r"(http://127\.0\.0\.1:\d+/)", line)
+            if not m:
+                sys.exit(f"no address from the server: {line!r}")
+            url = m.group(1)
+
+            options = webdriver.ChromeOptions()
+            for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1200,800",
+                        "--disable-dev-shm-usage"):
+                options.add_argument(arg)
+            driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+            wait = WebDriverWait(driver, 20)
+            tiles_loaded = ("return [...document.querySelectorAll('img.leaflet-tile')]"
+                            ".every(t => t.complete && t.naturalWidth > 0) && "
+                            "document.querySelectorAll('img.leaflet-tile').length > 0")
+
+            # Zoomed so the four landblocks fill the middle of the map.
+            driver.get(url + "#6/170.0000/181.0000")
+            wait.until(lambda d: d.execute_script(tiles_loaded))
+            time.sleep(0.3)  # Leaflet fades tiles in
+            width, height, bpp, rows = png_pixels(driver.get_screenshot_as_png())
+            map_width = width - 320  # the side panel is 320 CSS pixels wide
+            colours, absent = set(), 0
+            for y in range(0, height, 4):
+                row = rows[y]
+                for x in range(0, map_width, 4):
+                    px = tuple(row[x * bpp:x * bpp + 3])
+                    colours.add(px)
+                    absent += px == ABSENT
+            drawn = len(colours)
+            if absent == 0 or drawn < 20:
+                sys.exit(f"the map did not draw: {drawn} colours, {absent} absent pixels")
+
+            # An object: centre the map on it at zoom 10 and click the centre.
+            driver.get(url + f"#10/{169 + ox / 192:.6f}/{180 + oy / 192:.6f}")
+            driver.refresh()
+            wait.until(lambda d: d.execute_script(tiles_loaded))
+            wait.until(lambda d: d.execute_script("return document.getElementById('legend').children.length > 0"))
+            ActionChains(driver).move_to_element(driver.find_element(By.ID, "map")).click().perform()
+            wait.until(lambda d: d.find_elements(By.ID, "panel-obj"))
+            shown = driver.find_element(By.ID, "panel-obj").text
+            if shown != obj_id:
+                sys.exit(f"clicked object {obj_id}, the panel shows {shown}")
+
+            # The search box moves the view to a landblock.
+            box = driver.find_element(By.ID, "search")
+            box.send_keys("0xAAB5" + Keys.ENTER)
+            wait.until(lambda d: d.execute_script("return location.hash") == "#8/170.5000/181.5000")
+            print("browser test passed: map drawn with", drawn, "colours; object", obj_id, "inspected; search moved the view")
+        finally:
+            if driver is not None:
+                driver.quit()
+            server.send_signal(signal.SIGINT)
+            try:
+                code = server.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                server.kill()
+                sys.exit("the server did not stop on SIGINT")
+            if code != 0:
+                sys.exit(f"the server exited with {code}")
+
+
+if __name__ == "__main__":
+    main()
