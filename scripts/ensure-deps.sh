@@ -2,7 +2,10 @@
 # when any is missing (as root), or prints the install line and stops.
 STREWMILL_PACKAGES=(cmake ninja-build g++ clang-14 libclang-rt-14-dev libcli11-dev libspdlog-dev
                     libfmt-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-                    libexpat1-dev)
+                    libexpat1-dev
+                    # strewmill-view --serve: HTTP server, tiles, the page's map, the browser test
+                    libcpp-httplib-dev libcairo2-dev libpng-dev libjs-leaflet chromium
+                    chromium-driver python3-selenium)
 
 ensure_deps() {
   if ! command -v dpkg-query >/dev/null 2>&1; then
