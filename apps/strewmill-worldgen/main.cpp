@@ -168,10 +168,10 @@ int main(int argc, char** argv) {
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  for (const auto& [name, s] :
-       {std::pair{"client_portal.dat", stats.portal}, std::pair{"client_cell_1.dat", stats.cell},
-        std::pair{"client_local_English.dat", stats.local}}) {
-    fmt::print("{}: {} records, {} bytes\n", name, s.records, s.bytes);
+  for (const strewmill::worldgen::WorldArchive archive : strewmill::worldgen::kWorldArchives) {
+    const strewmill::worldgen::WorldArchiveStats& s = stats.of(archive);
+    fmt::print("{}: {} records, {} bytes\n", strewmill::worldgen::world_file_name(archive),
+               s.records, s.bytes);
   }
   fmt::print("generated in {:.2f} s\n", seconds);
   return 0;

@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <utility>
 
 #include "lib/datwrite/byte_writer.h"
 
@@ -14,180 +13,36 @@ namespace strewmill::datwrite {
 
 namespace {
 
-constexpr std::uint32_t kWindow = 4095;  // largest back-reference distance
-constexpr std::size_t kMinMatch = 3;     // shorter matches hardly pay for the flag bit
-constexpr std::size_t kMaxMatch = 17;
-constexpr unsigned kMaxChain = 16;  // candidates tried per position
-
-inline std::uint32_t hash3(const std::uint8_t* p, unsigned bits) {
-  const std::uint32_t v =
-      std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
-  return (v * 0x9E3779B1u) >> (32 - bits);
-}
-
 // Blocks needed for `size` stored bytes (0 for an empty record).
 std::uint64_t blocks_for(std::uint64_t size, std::uint32_t payload) {
   return (size + payload - 1) / payload;
 }
 
-// Buffered sequential output to a file.
-class FileSink {
- public:
-  explicit FileSink(const std::filesystem::path& path) : path_(path) {
-    f_ = std::fopen(path.c_str(), "wb");
-    if (f_ == nullptr)
-      err_ = errno;
-    else
-      std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
-  }
-  FileSink(const FileSink&) = delete;
-  FileSink& operator=(const FileSink&) = delete;
-  ~FileSink() {
-    if (f_ != nullptr) std::fclose(f_);
-  }
-  bool ok() const { return f_ != nullptr && err_ == 0; }
-  void reserve(std::uint64_t) {}
-  void write(const void* p, std::size_t n) {
-    if (!ok() || n == 0) return;
-    if (std::fwrite(p, 1, n, f_) != n) err_ = errno != 0 ? errno : EIO;
-  }
-  void zeros(std::size_t n) {
-    static constexpr std::uint8_t kZero[4096] = {};
-    while (n > 0) {
-      const std::size_t k = std::min(n, sizeof kZero);
-      write(kZero, k);
-      n -= k;
-    }
-  }
-  common::Result<void, std::string> finish() {
-    if (f_ != nullptr) {
-      if (std::fclose(f_) != 0 && err_ == 0) err_ = errno != 0 ? errno : EIO;
-      f_ = nullptr;
-    } else if (err_ == 0) {
-      err_ = EIO;
-    }
-    if (err_ != 0)
-      return common::fail(fmt::format("cannot write {}: {}", path_.string(), std::strerror(err_)));
-    return {};
-  }
-
- private:
-  std::filesystem::path path_;
-  std::FILE* f_ = nullptr;
-  int err_ = 0;
-};
-
-class MemorySink {
- public:
-  void reserve(std::uint64_t n) { bytes.reserve(static_cast<std::size_t>(n)); }
-  void write(const void* p, std::size_t n) {
-    const auto* b = static_cast<const std::uint8_t*>(p);
-    bytes.insert(bytes.end(), b, b + n);
-  }
-  void zeros(std::size_t n) { bytes.insert(bytes.end(), n, 0); }
-  std::vector<std::uint8_t> bytes;
-};
-
-// Writes `data` as contiguous blocks starting at `offset`; the last block's
-// next-block word is `last_next`, and it is padded to a whole block.
-template <class Sink>
-void emit_chain(Sink& sink, std::span<const std::uint8_t> data, std::uint32_t offset,
-                std::uint32_t block_size, std::uint32_t last_next) {
+// Lays `data` out as contiguous blocks from `offset` (at least one block,
+// even for no data): calls block(next, chunk) for each, where `next` is the
+// following block's offset, or `last_next` for the last block.
+template <class Block>
+void for_each_block(std::span<const std::uint8_t> data, std::uint32_t offset,
+                    std::uint32_t block_size, std::uint32_t last_next, Block&& block) {
   const std::uint32_t payload = block_size - 4;
   std::size_t done = 0;
-  std::uint32_t block = offset;
+  std::uint32_t at = offset;
   do {
     const std::size_t chunk = std::min<std::size_t>(payload, data.size() - done);
     const bool last = done + chunk == data.size();
-    const std::uint32_t next = last ? last_next : block + block_size;
-    sink.write(&next, 4);
-    sink.write(data.data() + done, chunk);
-    sink.zeros(payload - chunk);
+    block(last ? last_next : at + block_size, data.subspan(done, chunk));
     done += chunk;
-    block += block_size;
+    at += block_size;
   } while (done < data.size());
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// Compression
-
-std::vector<std::uint8_t> compress_lrs(std::span<const std::uint8_t> input) {
-  const std::size_t n = input.size();
-  const std::uint8_t* in = input.data();
-  std::vector<std::uint8_t> out;
-  out.reserve(4 + n + n / 8 + 1);
-  const auto declared = static_cast<std::uint32_t>(n);
-  out.resize(4);
-  std::memcpy(out.data(), &declared, 4);
-  if (n == 0) return out;
-
-  // Hash heads sized to the input, so that many small records stay cheap;
-  // `prev` links positions with the same hash inside the window.
-  unsigned bits = 8;
-  while (bits < 16 && (std::size_t{1} << bits) < n) ++bits;
-  std::vector<std::int32_t> head(std::size_t{1} << bits, -1);
-  std::vector<std::int32_t> prev(kWindow + 1, -1);
-  auto insert = [&](std::size_t pos) {
-    if (pos + kMinMatch > n) return;
-    const std::uint32_t h = hash3(in + pos, bits);
-    prev[pos & kWindow] = head[h];
-    head[h] = static_cast<std::int32_t>(pos);
-  };
-
-  std::size_t flag_at = 0;
-  unsigned items = 8;  // items in the current group; 8 starts a new group
-  auto begin_item = [&](bool reference) {
-    if (items == 8) {
-      flag_at = out.size();
-      out.push_back(0);
-      items = 0;
-    }
-    if (reference) out[flag_at] |= static_cast<std::uint8_t>(0x80u >> items);
-    ++items;
-  };
-
-  std::size_t i = 0;
-  while (i < n) {
-    std::size_t best_len = 0;
-    std::size_t best_dist = 0;
-    if (i + kMinMatch <= n) {
-      const std::size_t max_len = std::min(kMaxMatch, n - i);
-      std::int32_t cand = head[hash3(in + i, bits)];
-      for (unsigned depth = 0; cand >= 0 && depth < kMaxChain; ++depth) {
-        const std::size_t c = static_cast<std::size_t>(cand);
-        const std::size_t dist = i - c;
-        if (dist > kWindow) break;
-        // Compared against the input itself: the decoder's output equals
-        // it, so matches may run into the bytes they produce.
-        std::size_t len = 0;
-        while (len < max_len && in[c + len] == in[i + len]) ++len;
-        if (len > best_len) {
-          best_len = len;
-          best_dist = dist;
-          if (len == max_len) break;
-        }
-        const std::int32_t p = prev[c & kWindow];
-        if (p >= cand) break;  // slot reused by a newer position
-        cand = p;
-      }
-    }
-    if (best_len >= kMinMatch) {
-      begin_item(true);
-      out.push_back(static_cast<std::uint8_t>(best_dist & 0xFF));
-      out.push_back(static_cast<std::uint8_t>(((best_dist >> 8) << 4) | (best_len - 2)));
-      for (std::size_t k = 0; k < best_len; ++k) insert(i + k);
-      i += best_len;
-    } else {
-      begin_item(false);
-      out.push_back(in[i]);
-      insert(i);
-      ++i;
-    }
-  }
-  return out;
+common::Result<void, std::string> check_block_size(std::uint32_t block_size) {
+  if (block_size < 5)
+    return common::fail(fmt::format("block size {} leaves no room for data", block_size));
+  return {};
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Raw pieces
@@ -224,9 +79,16 @@ std::vector<std::uint8_t> encode_node(const DirectoryNode& node) {
 
 common::Result<void, std::string> write_file(const std::filesystem::path& path,
                                              std::span<const std::uint8_t> bytes) {
-  FileSink sink(path);
-  sink.write(bytes.data(), bytes.size());
-  return sink.finish();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  int err = f == nullptr ? errno : 0;
+  if (f != nullptr) {
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+      err = errno != 0 ? errno : EIO;
+    if (std::fclose(f) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+  }
+  if (err != 0)
+    return common::fail(fmt::format("cannot write {}: {}", path.string(), std::strerror(err)));
+  return {};
 }
 
 RawArchive::RawArchive(std::uint32_t block_size) : bytes_(kFirstBlock, 0) {
@@ -245,9 +107,13 @@ std::uint32_t RawArchive::append_chain(std::span<const std::uint8_t> data,
     bytes_.insert(bytes_.end(), data.begin(), data.end());
     return offset;
   }
-  MemorySink sink;
-  emit_chain(sink, data, offset, bs, last_next);
-  bytes_.insert(bytes_.end(), sink.bytes.begin(), sink.bytes.end());
+  for_each_block(data, offset, bs, last_next,
+                 [&](std::uint32_t next, std::span<const std::uint8_t> chunk) {
+                   const auto* word = reinterpret_cast<const std::uint8_t*>(&next);
+                   bytes_.insert(bytes_.end(), word, word + 4);
+                   bytes_.insert(bytes_.end(), chunk.begin(), chunk.end());
+                   bytes_.insert(bytes_.end(), bs - 4 - chunk.size(), 0);
+                 });
   return offset;
 }
 
@@ -284,28 +150,7 @@ common::Result<void, std::string> RawArchive::write(const std::filesystem::path&
 }
 
 // ---------------------------------------------------------------------------
-// ArchiveWriter
-
-ArchiveWriter::ArchiveWriter(std::uint32_t block_size) { header_.block_size = block_size; }
-
-void ArchiveWriter::add(std::uint32_t id, std::vector<std::uint8_t> bytes, bool compress) {
-  dat::DatFileEntry entry;
-  entry.id = id;
-  if (compress) {
-    entry.bit_flags = dat::DatFileEntry::kCompressedFlag;
-    bytes = compress_lrs(bytes);
-  }
-  add_stored(entry, std::move(bytes));
-}
-
-void ArchiveWriter::add_stored(const dat::DatFileEntry& entry, std::vector<std::uint8_t> stored) {
-  auto [it, inserted] = index_.try_emplace(entry.id, records_.size());
-  if (inserted) {
-    records_.push_back(Record{entry, std::move(stored)});
-  } else {
-    records_[it->second] = Record{entry, std::move(stored)};
-  }
-}
+// Directory planning
 
 namespace {
 
@@ -347,74 +192,182 @@ std::uint32_t plan_subtree(std::vector<PlannedNode>& nodes, std::uint32_t lo, st
   return id;
 }
 
-template <class Sink>
-common::Result<void, std::string> ArchiveWriter::emit(Sink& sink) const {
-  const std::uint32_t bs = header_.block_size;
-  if (bs < 5) return common::fail(fmt::format("block size {} leaves no room for data", bs));
-  const std::uint32_t payload = bs - 4;
+// ---------------------------------------------------------------------------
+// ArchiveStream
 
-  // Plan every offset first so each block can point at the next one and
-  // each node at its children while the file is streamed front to back.
-  std::vector<dat::DatFileEntry> entries;
-  entries.reserve(records_.size());
-  std::uint64_t pos = RawArchive::kFirstBlock;
-  for (const Record& r : records_) {
-    dat::DatFileEntry e = r.entry;
-    e.size = static_cast<std::uint32_t>(r.stored.size());
-    if (r.stored.size() > 0xFFFFFFFFu)
-      return common::fail(fmt::format("record {:08X} exceeds 4 GiB", e.id));
-    e.offset = r.stored.empty() ? 0 : static_cast<std::uint32_t>(pos);
-    pos += blocks_for(r.stored.size(), payload) * bs;
-    entries.push_back(e);
+ArchiveStream::ArchiveStream(std::string name, const dat::DatHeader& header)
+    : name_(std::move(name)), header_(header) {}
+
+common::Result<ArchiveStream, std::string> ArchiveStream::to_file(const std::filesystem::path& path,
+                                                                  const dat::DatHeader& header) {
+  STREWMILL_TRY(check_block_size(header.block_size));
+  ArchiveStream out(path.string(), header);
+  out.file_.reset(std::fopen(path.c_str(), "wb"));
+  if (!out.file_) {
+    out.err_ = errno;
+    STREWMILL_TRY(out.status());
   }
-  std::vector<std::uint32_t> order(entries.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return entries[a].id < entries[b].id; });
+  std::setvbuf(out.file_.get(), nullptr, _IOFBF, 1 << 20);
+  out.zeros(kFirstBlock);  // room for the header, written last
+  STREWMILL_TRY(out.status());
+  return out;
+}
 
+common::Result<ArchiveStream, std::string> ArchiveStream::in_memory(const dat::DatHeader& header) {
+  STREWMILL_TRY(check_block_size(header.block_size));
+  ArchiveStream out("archive", header);
+  out.zeros(kFirstBlock);
+  return out;
+}
+
+common::Result<void, std::string> ArchiveStream::add(std::uint32_t id,
+                                                     std::span<const std::uint8_t> bytes,
+                                                     bool compress) {
+  dat::DatFileEntry e;
+  e.id = id;
+  if (!compress) return add_stored(e, bytes);
+  e.bit_flags = dat::DatFileEntry::kCompressedFlag;
+  return add_stored(e, compress_lrs(bytes));
+}
+
+common::Result<void, std::string> ArchiveStream::add_stored(dat::DatFileEntry e,
+                                                            std::span<const std::uint8_t> stored) {
+  if (finished_) return common::fail(fmt::format("{} is already finished", name_));
+  if (stored.size() > 0xFFFFFFFFu)
+    return common::fail(fmt::format("record {:08X} exceeds 4 GiB", e.id));
+  e.size = static_cast<std::uint32_t>(stored.size());
+  e.offset = stored.empty() ? 0 : static_cast<std::uint32_t>(pos_);
+  const std::uint64_t span = blocks_for(stored.size(), payload()) * header_.block_size;
+  if (pos_ + span > 0xFFFFFFFFu) return common::fail(too_large());
+  if (!stored.empty()) emit_chain(stored);
+  entries_.push_back(e);
+  return status();
+}
+
+common::Result<void, std::string> ArchiveStream::finish() {
+  if (finished_) return common::fail(fmt::format("{} is already finished", name_));
+  finished_ = true;
+  STREWMILL_TRY(status());
+  std::sort(entries_.begin(), entries_.end(),
+            [](const dat::DatFileEntry& a, const dat::DatFileEntry& b) { return a.id < b.id; });
+  for (std::size_t i = 1; i < entries_.size(); ++i) {
+    if (entries_[i].id == entries_[i - 1].id)
+      return common::fail(fmt::format("record {:08X} written twice", entries_[i].id));
+  }
   std::vector<PlannedNode> nodes;
-  if (!entries.empty()) plan_subtree(nodes, 0, static_cast<std::uint32_t>(entries.size()));
-  const std::uint64_t node_span = blocks_for(dat::DirectoryNodeLayout::kSize, payload) * bs;
-  const std::uint64_t nodes_at = pos;
-  pos += nodes.size() * node_span;
-  if (pos > 0xFFFFFFFFu) return common::fail(std::string("archive exceeds 4 GiB"));
+  if (!entries_.empty()) plan_subtree(nodes, 0, static_cast<std::uint32_t>(entries_.size()));
+  const std::uint64_t node_span =
+      blocks_for(dat::DirectoryNodeLayout::kSize, payload()) * header_.block_size;
+  const std::uint64_t nodes_at = pos_;
+  const std::uint64_t end = nodes_at + nodes.size() * node_span;
+  if (end > 0xFFFFFFFFu) return common::fail(too_large());
   auto node_offset = [&](std::uint32_t node) {
     return static_cast<std::uint32_t>(nodes_at + node * node_span);
   };
-
-  dat::DatHeader h = header_;
-  h.root_offset = nodes.empty() ? 0 : node_offset(0);
-  h.file_size = static_cast<std::uint32_t>(pos);
-  sink.reserve(pos);
-  sink.zeros(dat::DatHeader::kFileOffset);
-  const std::vector<std::uint8_t> raw_header = encode_header(h);
-  sink.write(raw_header.data(), raw_header.size());
-  sink.zeros(RawArchive::kFirstBlock - dat::DatHeader::kFileOffset - raw_header.size());
-
-  for (std::size_t i = 0; i < records_.size(); ++i) {
-    if (!records_[i].stored.empty()) emit_chain(sink, records_[i].stored, entries[i].offset, bs, 0);
-  }
   for (std::uint32_t id = 0; id < nodes.size(); ++id) {
     DirectoryNode node;
-    for (std::uint32_t k : nodes[id].keys) node.entries.push_back(entries[order[k]]);
+    for (const std::uint32_t k : nodes[id].keys) node.entries.push_back(entries_[k]);
     node.count = static_cast<std::uint32_t>(node.entries.size());
     for (std::size_t j = 0; j < nodes[id].children.size(); ++j)
       node.branches[j] = node_offset(nodes[id].children[j]);
-    emit_chain(sink, encode_node(node), node_offset(id), bs, 0);
+    emit_chain(encode_node(node));
   }
+  dat::DatHeader h = header_;
+  h.root_offset = nodes.empty() ? 0 : node_offset(0);
+  h.file_size = static_cast<std::uint32_t>(end);
+  patch(dat::DatHeader::kFileOffset, encode_header(h));
+  if (file_) {
+    if (std::fclose(file_.release()) != 0 && err_ == 0) err_ = errno != 0 ? errno : EIO;
+  }
+  return status();
+}
+
+common::Result<void, std::string> ArchiveStream::status() const {
+  if (err_ != 0)
+    return common::fail(fmt::format("cannot write {}: {}", name_, std::strerror(err_)));
   return {};
 }
 
+std::string ArchiveStream::too_large() const { return fmt::format("{} would exceed 4 GiB", name_); }
+
+void ArchiveStream::emit_chain(std::span<const std::uint8_t> data) {
+  for_each_block(data, static_cast<std::uint32_t>(pos_), header_.block_size, 0,
+                 [&](std::uint32_t next, std::span<const std::uint8_t> chunk) {
+                   write(&next, 4);
+                   write(chunk.data(), chunk.size());
+                   zeros(payload() - chunk.size());
+                 });
+}
+
+void ArchiveStream::write(const void* p, std::size_t n) {
+  if (err_ != 0 || n == 0) return;
+  if (file_) {
+    if (std::fwrite(p, 1, n, file_.get()) != n) err_ = errno != 0 ? errno : EIO;
+  } else {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    memory_.insert(memory_.end(), b, b + n);
+  }
+  pos_ += n;
+}
+
+void ArchiveStream::zeros(std::size_t n) {
+  static constexpr std::uint8_t kZero[4096] = {};
+  while (n > 0) {
+    const std::size_t k = std::min(n, sizeof kZero);
+    write(kZero, k);
+    n -= k;
+  }
+}
+
+void ArchiveStream::patch(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (err_ != 0) return;
+  if (!file_) {
+    std::copy(bytes.begin(), bytes.end(), memory_.begin() + static_cast<std::ptrdiff_t>(offset));
+    return;
+  }
+  if (std::fseek(file_.get(), static_cast<long>(offset), SEEK_SET) != 0 ||
+      std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size())
+    err_ = errno != 0 ? errno : EIO;
+}
+
+// ---------------------------------------------------------------------------
+// ArchiveWriter
+
+ArchiveWriter::ArchiveWriter(std::uint32_t block_size) { header_.block_size = block_size; }
+
+void ArchiveWriter::add(std::uint32_t id, std::vector<std::uint8_t> bytes, bool compress) {
+  dat::DatFileEntry entry;
+  entry.id = id;
+  if (compress) {
+    entry.bit_flags = dat::DatFileEntry::kCompressedFlag;
+    bytes = compress_lrs(bytes);
+  }
+  add_stored(entry, std::move(bytes));
+}
+
+void ArchiveWriter::add_stored(const dat::DatFileEntry& entry, std::vector<std::uint8_t> stored) {
+  auto [it, inserted] = index_.try_emplace(entry.id, records_.size());
+  if (inserted) {
+    records_.push_back(Record{entry, std::move(stored)});
+  } else {
+    records_[it->second] = Record{entry, std::move(stored)};
+  }
+}
+
+common::Result<void, std::string> ArchiveWriter::lay_out(ArchiveStream& out) const {
+  for (const Record& r : records_) STREWMILL_TRY(out.add_stored(r.entry, r.stored));
+  return out.finish();
+}
+
 common::Result<void, std::string> ArchiveWriter::write(const std::filesystem::path& path) const {
-  FileSink sink(path);
-  STREWMILL_TRY(emit(sink));
-  return sink.finish();
+  STREWMILL_TRY_ASSIGN(ArchiveStream out, ArchiveStream::to_file(path, header_));
+  return lay_out(out);
 }
 
 common::Result<std::vector<std::uint8_t>, std::string> ArchiveWriter::image() const {
-  MemorySink sink;
-  STREWMILL_TRY(emit(sink));
-  return std::move(sink.bytes);
+  STREWMILL_TRY_ASSIGN(ArchiveStream out, ArchiveStream::in_memory(header_));
+  STREWMILL_TRY(lay_out(out));
+  return out.take_image();
 }
 
 }  // namespace strewmill::datwrite

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -13,12 +15,9 @@
 
 #include "lib/common/result.h"
 #include "lib/dat/dat_database.h"
+#include "lib/datwrite/compress_lrs.h"
 
 namespace strewmill::datwrite {
-
-// Compresses `input` into the archive's token format, declared size first.
-// decompress_lrs() of the result gives `input` back.
-std::vector<std::uint8_t> compress_lrs(std::span<const std::uint8_t> input);
 
 // The 80 header bytes as stored at file offset 320.
 std::vector<std::uint8_t> encode_header(const dat::DatHeader& header);
@@ -47,11 +46,73 @@ struct PlannedNode {
 // entries, then branches 0..c) reaches every entry.
 std::uint32_t plan_subtree(std::vector<PlannedNode>& nodes, std::uint32_t lo, std::uint32_t hi);
 
+// Where the first block starts: the header lies inside the room before it.
+inline constexpr std::uint32_t kFirstBlock = 1024;
+
+// The archive writer. Records become contiguous block chains in the order
+// they are added, each written out at once; finish() appends the directory,
+// a B-tree balanced over the ids in ascending order, and fills in the
+// header. It keeps only one directory entry per record, so an archive of
+// gigabytes streams to disk; in memory the same bytes build a vector.
+class ArchiveStream {
+ public:
+  // Creates or truncates `path`. `header` gives every field but
+  // root_offset and file_size, which finish() sets.
+  static common::Result<ArchiveStream, std::string> to_file(const std::filesystem::path& path,
+                                                            const dat::DatHeader& header);
+  static common::Result<ArchiveStream, std::string> in_memory(const dat::DatHeader& header);
+
+  // Writes the record's blocks. With `compress` the record is stored
+  // through compress_lrs and flagged. Ids must be unique: finish() refuses
+  // an id added twice.
+  common::Result<void, std::string> add(std::uint32_t id, std::span<const std::uint8_t> bytes,
+                                        bool compress = false);
+  // Writes already-stored bytes under the given entry fields (offset and
+  // size are assigned here).
+  common::Result<void, std::string> add_stored(dat::DatFileEntry entry,
+                                               std::span<const std::uint8_t> stored);
+
+  std::uint64_t size() const { return pos_; }  // bytes so far, header room included
+  std::uint64_t records() const { return entries_.size(); }
+
+  // Writes the directory and the header, and closes the file. Nothing can
+  // be added after it.
+  common::Result<void, std::string> finish();
+  // In memory, after finish(): the whole archive.
+  std::vector<std::uint8_t> take_image() { return std::move(memory_); }
+
+ private:
+  ArchiveStream(std::string name, const dat::DatHeader& header);
+
+  std::uint32_t payload() const { return header_.block_size - 4; }
+  common::Result<void, std::string> status() const;
+  std::string too_large() const;
+  // Contiguous blocks from the current position, the last one padded.
+  void emit_chain(std::span<const std::uint8_t> data);
+  void write(const void* p, std::size_t n);
+  void zeros(std::size_t n);
+  // Overwrites bytes already written (the header).
+  void patch(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+
+  struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+
+  std::string name_;  // the path in messages
+  dat::DatHeader header_;
+  std::unique_ptr<std::FILE, FileCloser> file_;  // null in memory
+  std::vector<std::uint8_t> memory_;
+  std::uint64_t pos_ = 0;
+  int err_ = 0;
+  bool finished_ = false;
+  std::vector<dat::DatFileEntry> entries_;
+};
+
 // Hand-built archive image for tests that need exact control: append block
 // chains and raw bytes, patch any word, set any header field, then write.
 class RawArchive {
  public:
-  static constexpr std::uint32_t kFirstBlock = 1024;
+  static constexpr std::uint32_t kFirstBlock = datwrite::kFirstBlock;
 
   explicit RawArchive(std::uint32_t block_size);
 
@@ -85,9 +146,9 @@ class RawArchive {
 common::Result<void, std::string> write_file(const std::filesystem::path& path,
                                              std::span<const std::uint8_t> bytes);
 
-// Builds a whole archive from records. Records are laid out as contiguous
-// block chains in insertion order, followed by the directory, a B-tree
-// balanced over the ids in ascending order.
+// A set of records for tests: a later add with the same id replaces the
+// record, and write() or image() lays the set out through ArchiveStream in
+// insertion order.
 class ArchiveWriter {
  public:
   explicit ArchiveWriter(std::uint32_t block_size = 1024);
@@ -99,13 +160,12 @@ class ArchiveWriter {
   // are assigned on write).
   void add_stored(const dat::DatFileEntry& entry, std::vector<std::uint8_t> stored);
 
-  // Header fields to write; block_size, root_offset and file_size are set
-  // by the writer.
+  // Header fields to write; root_offset and file_size are set by the
+  // writer.
   dat::DatHeader& header() { return header_; }
   std::uint32_t block_size() const { return header_.block_size; }
   std::size_t size() const { return records_.size(); }
 
-  // Streams the archive to `path` (records are not copied again).
   common::Result<void, std::string> write(const std::filesystem::path& path) const;
   // The same bytes in memory, for tests that patch them.
   common::Result<std::vector<std::uint8_t>, std::string> image() const;
@@ -115,8 +175,7 @@ class ArchiveWriter {
     dat::DatFileEntry entry;
     std::vector<std::uint8_t> stored;
   };
-  template <class Sink>
-  common::Result<void, std::string> emit(Sink& sink) const;
+  common::Result<void, std::string> lay_out(ArchiveStream& out) const;
 
   dat::DatHeader header_;
   std::vector<Record> records_;

@@ -76,7 +76,8 @@ inline constexpr WorldArchive kWorldArchives[] = {WorldArchive::portal, WorldArc
 // set, otherwise pad_mb.
 std::uint64_t world_pad_mb(const WorldSpec& spec, WorldArchive archive);
 
-// "client_portal.dat", "client_cell_1.dat", "client_local_English.dat".
+// The archive's file name from dat::kArchiveNames, whose order WorldArchive
+// follows.
 std::string_view world_file_name(WorldArchive archive);
 
 // What a record's bytes decode to; monostate for records that are only
@@ -112,6 +113,9 @@ struct WorldArchiveStats {
 };
 struct WorldStats {
   WorldArchiveStats portal, cell, local;
+
+  WorldArchiveStats& of(WorldArchive archive);
+  const WorldArchiveStats& of(WorldArchive archive) const;
 };
 
 // Writes the three archives into `out_dir` (created if missing), streaming

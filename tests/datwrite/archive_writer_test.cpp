@@ -198,7 +198,70 @@ TEST(ArchiveWriter, RefusesBlockSizesWithoutPayload) {
     ArchiveWriter writer(bs);
     writer.add(1, {1});
     EXPECT_FALSE(writer.image()) << bs;
+    dat::DatHeader h;
+    h.block_size = bs;
+    EXPECT_FALSE(ArchiveStream::in_memory(h)) << bs;
   }
+}
+
+// Streamed to a file or built in memory, record by record: the same bytes,
+// each record's blocks written as it arrives (an empty one takes none).
+TEST(ArchiveStream, FileAndMemoryAgreeAndRecordsGoOutAsTheyArrive) {
+  dat::DatHeader h;
+  h.block_size = 64;
+  h.magic = 0x5442;
+  TempDir dir;
+  auto file = ArchiveStream::to_file(dir / "a.dat", h);
+  auto memory = ArchiveStream::in_memory(h);
+  ASSERT_TRUE(file) << file.error();
+  ASSERT_TRUE(memory) << memory.error();
+  const std::vector<std::pair<std::uint32_t, Bytes>> records = {
+      {9, Bytes(60, 1)}, {3, {}}, {7, Bytes(61, 2)}, {5, Bytes(500, 3)}};
+  EXPECT_EQ(file->size(), kFirstBlock);
+  for (const auto& [id, bytes] : records) {
+    const std::uint64_t before = file->size();
+    const bool compress = id == 5;
+    ASSERT_TRUE(file->add(id, bytes, compress));
+    ASSERT_TRUE(memory->add(id, bytes, compress));
+    const std::size_t stored = compress ? compress_lrs(bytes).size() : bytes.size();
+    EXPECT_EQ(file->size() - before, (stored + 59) / 60 * 64) << id;
+    EXPECT_EQ(memory->size(), file->size());
+  }
+  EXPECT_EQ(file->records(), 4u);
+  ASSERT_TRUE(file->finish());
+  ASSERT_TRUE(memory->finish());
+  const Bytes image = memory->take_image();
+  std::ifstream in(dir / "a.dat", std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), image);
+
+  auto db = dat::DatDatabase::open(dir / "a.dat");
+  ASSERT_TRUE(db) << db.error().message();
+  EXPECT_EQ(db->header().magic, 0x5442u);
+  EXPECT_EQ(db->header().file_size, image.size());
+  for (const auto& [id, bytes] : records) EXPECT_EQ(*db->get_file(id), bytes) << id;
+  ASSERT_NE(db->directory().find(5), nullptr);
+  EXPECT_TRUE(db->directory().find(5)->compressed());
+}
+
+TEST(ArchiveStream, RefusesRepeatedIdsLateAddsAndUnwritablePaths) {
+  dat::DatHeader h;
+  h.block_size = 64;
+  auto twice = ArchiveStream::in_memory(h);
+  const Bytes one = {1};
+  ASSERT_TRUE(twice->add(4, one) && twice->add(4, one));
+  auto finished = twice->finish();
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error(), "record 00000004 written twice");
+
+  auto done = ArchiveStream::in_memory(h);
+  ASSERT_TRUE(done->finish());
+  EXPECT_FALSE(done->add(1, one));
+  EXPECT_FALSE(done->finish());
+
+  TempDir dir;
+  auto missing = ArchiveStream::to_file(dir / "no/such/dir/a.dat", h);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("cannot write"), std::string::npos) << missing.error();
 }
 
 }  // namespace
