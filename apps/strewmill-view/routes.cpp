@@ -265,9 +265,9 @@ HttpAnswer info(World& w) {
   add(kBuildingColour, "building footprint");
   return json(fmt::format(
       "{{\"bake\":{},\"compare\":{},\"region\":{},\"max_zoom\":{},\"detail_zoom\":{},"
-      "\"label_zoom\":{},\"legend\":[{}]}}",
+      "\"label_zoom\":{},\"aggregates_loaded\":{},\"legend\":[{}]}}",
       listing_json(w.bake()), w.compare() ? listing_json(*w.compare()) : "null",
-      hex8(w.region_did()), kMaxZoom, kDetailZoom, kLabelZoom, legend));
+      hex8(w.region_did()), kMaxZoom, kDetailZoom, kLabelZoom, w.aggregates_loaded(), legend));
 }
 
 HttpAnswer landblock(World& w, std::uint16_t lb) {

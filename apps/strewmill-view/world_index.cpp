@@ -218,6 +218,7 @@ common::ErrorOr<std::unique_ptr<World>> World::open(const WorldOptions& options)
 }
 
 void World::load_aggregate(std::uint16_t lb) {
+  ++loaded_;
   if (means_.empty()) means_.resize(kLandblocks);
   // A record that is missing or does not decode gives no terrain, as the bake skips it.
   auto bytes = cell_->get_file(dat::landblock_terrain_id(lb));

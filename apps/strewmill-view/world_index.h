@@ -184,6 +184,8 @@ class World {
   // Fills the aggregates of up to `budget` landblocks not yet loaded, from
   // `next` on; returns where it stopped (kLandblocks when all are done).
   unsigned warm(unsigned next, unsigned budget);
+  // Landblocks whose aggregates are loaded.
+  unsigned aggregates_loaded() const { return loaded_; }
 
   // The terrain and buildings; nullptr when the archives have no terrain.
   const LandblockTerrain* terrain(std::uint16_t lb);
@@ -206,6 +208,7 @@ class World {
   std::uint32_t region_did_ = 0;
   float height_lo_ = 0, height_hi_ = 1;
   bake::MeshCache meshes_;
+  unsigned loaded_ = 0;
   std::vector<TerrainState> state_ = std::vector<TerrainState>(kLandblocks, TerrainState::unknown);
   std::vector<std::array<float, 64>> means_;  // sized on first use
   std::vector<FileCompare> file_compare_ = std::vector<FileCompare>(kLandblocks, FileCompare::unknown);
