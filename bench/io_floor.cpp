@@ -1,18 +1,18 @@
-// io_floor: the unavoidable file work of a bake, without any bake.
+// io_floor: the least file work a bake must do, without any bake.
 //
 //   io_floor <reference-dir> <out-dir> [--consume]
 //
-// For every `*.scenery.jsonl` of <reference-dir> (in name order, which is
-// the order of a rectangle bake), writes the same bytes to a new file of
-// the same name in <out-dir> in 8192-byte writes (the size of the
-// placement file's write buffer), keeps it open, reads it back in 64 KiB
-// reads through SHA-256 until a read returns nothing, and writes the
-// `.sha256` file beside it: the file work the tool must do per landblock
-// whatever its own code costs. The reference bytes
-// are loaded in batches outside the timed sections, so only the file work
-// is measured. With --consume each reference file (and its .sha256) is
-// deleted once loaded, so the two folders together take no more disk than
-// one. Prints `key=value` lines (seconds, wall and process CPU).
+// Loads every `*.scenery.jsonl` of <reference-dir> into memory first (in
+// name order, the order of a rectangle bake); with --consume each reference
+// file and its .sha256 are deleted once loaded, so a disk holds only one
+// folder at a time. Then, on the clock, for each file: creates the file of
+// the same name in <out-dir>, writes the same bytes in 8192-byte writes (the
+// placement file's buffer), keeps it open, opens it again by name and reads
+// it back in 64 KiB reads through SHA-256 (the digest must cover what was
+// stored), and writes the `.sha256` file beside it. Nothing is decoded,
+// baked or formatted, so a bake into an empty <out-dir> on the same file
+// system can only be slower. Prints `key=value` lines (seconds, wall and
+// process CPU, of the timed part only).
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -149,31 +149,34 @@ int main(int argc, char** argv) {
   const std::string out = argv[2];
   if (mkdir(out.c_str(), 0777) != 0 && errno != EEXIST) die("mkdir " + out);
 
+  // All inputs in memory before the clock starts (about 1.2 GB for the
+  // whole lean world), so the timed loop does the output file work alone,
+  // with no reads or deletions of reference files in between.
   const std::vector<std::string> names = placement_files(ref);
-  constexpr std::size_t kBatch = 512;  // a few MB of reference bytes at a time
-  Floor floor;
-  double wall = 0, cpu = 0;
+  std::vector<std::string> inputs;
+  inputs.reserve(names.size());
   std::uint64_t bytes = 0;
-  std::vector<std::string> batch;
-  for (std::size_t start = 0; start < names.size(); start += kBatch) {
-    const std::size_t end = std::min(names.size(), start + kBatch);
-    batch.clear();
-    for (std::size_t i = start; i < end; ++i) {
-      const std::string path = ref + "/" + names[i];
-      batch.push_back(read_whole(path));
-      if (consume && (unlink(path.c_str()) != 0 || unlink((path + ".sha256").c_str()) != 0))
-        die("unlink " + path);
-    }
-
-    const double w0 = now(CLOCK_MONOTONIC);
-    const double c0 = now(CLOCK_PROCESS_CPUTIME_ID);
-    for (std::size_t i = start; i < end; ++i) {
-      floor.landblock(out + "/" + names[i], batch[i - start]);
-      bytes += batch[i - start].size();
-    }
-    wall += now(CLOCK_MONOTONIC) - w0;
-    cpu += now(CLOCK_PROCESS_CPUTIME_ID) - c0;
+  for (const std::string& name : names) {
+    const std::string path = ref + "/" + name;
+    inputs.push_back(read_whole(path));
+    bytes += inputs.back().size();
+    if (consume && (unlink(path.c_str()) != 0 || unlink((path + ".sha256").c_str()) != 0))
+      die("unlink " + path);
   }
+  std::vector<std::string> paths;
+  paths.reserve(names.size());
+  for (const std::string& name : names) paths.push_back(out + "/" + name);
+
+  // Let the kernel finish the deletions' deferred work before the clock.
+  sync();
+  sleep(1);
+
+  Floor floor;
+  const double w0 = now(CLOCK_MONOTONIC);
+  const double c0 = now(CLOCK_PROCESS_CPUTIME_ID);
+  for (std::size_t i = 0; i < names.size(); ++i) floor.landblock(paths[i], inputs[i]);
+  const double wall = now(CLOCK_MONOTONIC) - w0;
+  const double cpu = now(CLOCK_PROCESS_CPUTIME_ID) - c0;
   std::printf("files=%zu\nbytes=%llu\nwall_s=%.3f\ncpu_s=%.3f\n", names.size(),
               static_cast<unsigned long long>(bytes), wall, cpu);
   return 0;
