@@ -2,8 +2,8 @@
 // interactive map of a whole bake (--serve), or writes the whole world as
 // one PNG (--world). Exit status 0 when done, 1 when the input is bad, 2
 // for a command-line error.
-#include <CLI/CLI.hpp>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <cerrno>
 #include <cstdio>
@@ -49,8 +49,9 @@ common::ErrorOr<void> write_output(const std::string& path_text, const std::stri
   if (path.has_parent_path() && !fs::is_directory(path.parent_path(), ec)) {
     fs::create_directories(path.parent_path(), ec);
     if (ec) {
-      return common::fail(Error::os(ec.value())
-                              .context("create directory " + common::display_path(path.parent_path())));
+      return common::fail(
+          Error::os(ec.value())
+              .context("create directory " + common::display_path(path.parent_path())));
     }
   }
   common::UniqueFd fd = common::create_truncate(path);
@@ -81,7 +82,7 @@ int real_main(int argc, char** argv) {
       "Exit status: 0 done, 1 bad input, 2 command-line error.",
       "strewmill-view");
   std::string dat_dir, bake, landblocks, out, region, compare, bind = "127.0.0.1", port = "8765",
-                                                             scale = "8";
+                                                               scale = "8";
   bool serve = false, world = false;
   app.add_option("--dat-dir", dat_dir, "Directory of the archives the bake was made from")
       ->required();

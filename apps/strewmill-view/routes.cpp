@@ -60,7 +60,8 @@ class Params {
   explicit Params(const QueryParams& p) : p_(p) {}
   // The value of a required parameter given once.
   common::Result<std::string_view, RouteError> get(const std::string& name) const {
-    if (p_.count(name) != 1) return common::fail(bad(fmt::format("parameter {} expected once", name)));
+    if (p_.count(name) != 1)
+      return common::fail(bad(fmt::format("parameter {} expected once", name)));
     return std::string_view(p_.find(name)->second);
   }
   // Every parameter must be one of `names`.
@@ -79,7 +80,8 @@ class Params {
 
 common::Result<Route, RouteError> parse_tile(std::string_view rest) {
   // z/x/y.png
-  if (rest.size() < 4 || rest.substr(rest.size() - 4) != ".png") return common::fail(not_found("no such tile"));
+  if (rest.size() < 4 || rest.substr(rest.size() - 4) != ".png")
+    return common::fail(not_found("no such tile"));
   rest.remove_suffix(4);
   unsigned v[3];
   for (int i = 0; i < 3; ++i) {
@@ -151,7 +153,8 @@ common::Result<Route, RouteError> parse_route(std::string_view path, const Query
     const auto x = parse_number(x_text, -192, 384);
     const auto y = parse_number(y_text, -192, 384);
     const auto r = parse_number(r_text, 0, 192);
-    if (!lb || !x || !y || !r) return common::fail(bad("lb: 0xXXYY; x, y: -192 to 384; r: 0 to 192"));
+    if (!lb || !x || !y || !r)
+      return common::fail(bad("lb: 0xXXYY; x, y: -192 to 384; r: 0 to 192"));
     return Route{ObjectRoute{*lb, *x, *y, *r}};
   }
   if (path == "/api/counts") {
@@ -194,8 +197,8 @@ common::Result<SearchHit, std::string> parse_search(std::string_view query) {
     const auto y = parse_number(b, 0, 49152);
     if (x && y) return SearchHit{*x / 192.0, *y / 192.0, 10};
   }
-  return common::fail(std::string(
-      "a landblock id (0xA9B4) or world coordinates in units (\"32500 34600\")"));
+  return common::fail(
+      std::string("a landblock id (0xA9B4) or world coordinates in units (\"32500 34600\")"));
 }
 
 namespace {
@@ -236,9 +239,8 @@ std::string_view file_compare_name(FileCompare c) {
 std::string listing_json(const BakeListing& b) {
   return fmt::format(
       "{{\"dir\":{},\"files\":{},\"mode\":{},\"landblocks\":{},\"tool_version\":{},\"region\":{}}}",
-      json_string(b.dir().string()), b.files(), json_string(b.mode),
-      json_string(b.landblocks_line), json_string(b.tool_version),
-      b.region_did ? hex8(*b.region_did) : "null");
+      json_string(b.dir().string()), b.files(), json_string(b.mode), json_string(b.landblocks_line),
+      json_string(b.tool_version), b.region_did ? hex8(*b.region_did) : "null");
 }
 
 std::string colour(Rgb c) { return fmt::format("\"#{:02x}{:02x}{:02x}\"", c.r, c.g, c.b); }
@@ -292,8 +294,9 @@ HttpAnswer landblock(World& w, std::uint16_t lb) {
   std::string compare = "null";
   if (w.compare() != nullptr) {
     const LandblockDiff* d = w.diff(lb);
-    compare = fmt::format("{{\"files\":{},\"counts\":{}}}", json_string(file_compare_name(w.file_compare(lb))),
-                          counts_json(d->counts));
+    compare =
+        fmt::format("{{\"files\":{},\"counts\":{}}}",
+                    json_string(file_compare_name(w.file_compare(lb))), counts_json(d->counts));
   }
   return json(fmt::format(
       "{{\"id\":{},\"terrain\":{},\"buildings\":[{}],\"buildings_error\":{},\"a\":{},\"b\":{},"
@@ -352,7 +355,7 @@ HttpAnswer object(World& w, const ObjectRoute& r) {
   if (d != nullptr) {
     diff = d->a[best.index] == ObjectDiff::only_a    ? "only_a"
            : d->a[best.index] == ObjectDiff::changed ? "changed"
-                                                      : "same";
+                                                     : "same";
   }
   return json(object_json(r.lb, *a, best.index, "a", diff));
 }
@@ -406,7 +409,9 @@ HttpAnswer answer(World& world, const Route& route) {
   if (const auto* r = std::get_if<CountsRoute>(&route)) return counts(world, *r);
   if (const auto* r = std::get_if<SearchRoute>(&route)) {
     auto hit = parse_search(r->query);
-    if (!hit) return HttpAnswer{400, "application/json", fmt::format("{{\"error\":{}}}", json_string(hit.error()))};
+    if (!hit)
+      return HttpAnswer{400, "application/json",
+                        fmt::format("{{\"error\":{}}}", json_string(hit.error()))};
     return json(fmt::format("{{\"x\":{},\"y\":{},\"zoom\":{}}}", hit->x, hit->y, hit->zoom));
   }
   if (std::holds_alternative<InfoRoute>(route)) return info(world);

@@ -41,8 +41,8 @@ struct SearchRoute {
   std::string query;
 };
 
-using Route =
-    std::variant<AssetRoute, TileRoute, InfoRoute, LandblockRoute, ObjectRoute, CountsRoute, SearchRoute>;
+using Route = std::variant<AssetRoute, TileRoute, InfoRoute, LandblockRoute, ObjectRoute,
+                           CountsRoute, SearchRoute>;
 
 struct HttpAnswer {
   int status = 200;

@@ -71,7 +71,8 @@ void handle(State& state, const httplib::Request& req, httplib::Response& res) {
   }
   if (const auto* a = std::get_if<AssetRoute>(&*route)) {
     const Asset* asset = find_asset(a->name);
-    res.set_content(asset->bytes.data(), asset->bytes.size(), std::string(asset->content_type).c_str());
+    res.set_content(asset->bytes.data(), asset->bytes.size(),
+                    std::string(asset->content_type).c_str());
     return;
   }
   if (const auto* t = std::get_if<TileRoute>(&*route)) {

@@ -13,8 +13,8 @@ namespace strewmill::view {
 
 struct ServeOptions {
   std::string bind = "127.0.0.1";
-  unsigned port = 8765;                          // 0 picks a free one
-  std::size_t tile_cache_bytes = 64u << 20;      // rendered tiles kept
+  unsigned port = 8765;                      // 0 picks a free one
+  std::size_t tile_cache_bytes = 64u << 20;  // rendered tiles kept
 };
 
 // Binds, prints "strewmill-view: serving http://ADDR:PORT/ ..." on standard

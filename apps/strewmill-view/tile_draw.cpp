@@ -70,7 +70,8 @@ class Pixels {
     y0 = std::max(y0, 0L);
     x1 = std::min(x1, static_cast<long>(w_));
     y1 = std::min(y1, static_cast<long>(h_));
-    const std::uint32_t v = 0xFF000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+    const std::uint32_t v =
+        0xFF000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
     for (long y = y0; y < y1; ++y) {
       auto* row = reinterpret_cast<std::uint32_t*>(data_ + y * stride_);
       std::fill(row + x0, row + std::max(x0, x1), v);
@@ -87,7 +88,8 @@ void set(cairo_t* cr, Rgb c, double alpha = 1.0) {
 }
 
 double height_t(World& w, float h) {
-  return (static_cast<double>(h) - w.height_lo()) / (static_cast<double>(w.height_hi()) - w.height_lo());
+  return (static_cast<double>(h) - w.height_lo()) /
+         (static_cast<double>(w.height_hi()) - w.height_lo());
 }
 
 Rgb compare_colour(FileCompare c) {
@@ -152,7 +154,8 @@ void draw_world_layer(World& w, Pixels& px, const View& v) {
     for (unsigned cy = v.row_lo(); cy < v.row_hi(); ++cy) {
       const auto lb = static_cast<std::uint16_t>(cx << 8 | cy);
       px.fill(std::lround(v.px(lb, 0)), std::lround(v.py(lb, kLandblockUnits)),
-              std::lround(v.px(lb, kLandblockUnits)), std::lround(v.py(lb, 0)), world_colour(w, lb));
+              std::lround(v.px(lb, kLandblockUnits)), std::lround(v.py(lb, 0)),
+              world_colour(w, lb));
     }
   }
 }
@@ -306,7 +309,8 @@ void draw_detail(World& w, cairo_t* cr, const View& v) {
       static const LandblockPlacements kNone;
       if (a != nullptr || d != nullptr) draw_objects(cr, v, lb, a ? *a : kNone, d, false);
       if (d != nullptr && !d->only_b.empty()) {
-        if (const LandblockPlacements* b = w.placements(lb, true)) draw_objects(cr, v, lb, *b, d, true);
+        if (const LandblockPlacements* b = w.placements(lb, true))
+          draw_objects(cr, v, lb, *b, d, true);
       }
     }
   }

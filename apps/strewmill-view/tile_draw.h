@@ -32,9 +32,9 @@ inline constexpr Rgb kIdenticalColour{150, 160, 150};  // compare: the same in b
 inline constexpr Rgb kSameObjectColour{200, 200, 200};
 
 // Zoom levels where each layer starts.
-inline constexpr unsigned kCellZoom = 5;     // cell terrain, landblock grid
-inline constexpr unsigned kLabelZoom = 6;    // landblock ids
-inline constexpr unsigned kDetailZoom = 7;   // roads, buildings, objects as dots
+inline constexpr unsigned kCellZoom = 5;       // cell terrain, landblock grid
+inline constexpr unsigned kLabelZoom = 6;      // landblock ids
+inline constexpr unsigned kDetailZoom = 7;     // roads, buildings, objects as dots
 inline constexpr unsigned kFootprintZoom = 9;  // object footprint boxes
 
 // A stable, well-spread colour per object id.

@@ -55,7 +55,7 @@ float value_of(const bakefiles::PlacementFile& file, const bakefiles::PlacementR
 }
 
 common::ErrorOr<std::unique_ptr<dat::DatDatabase>> open_archive(const fs::path& dir,
-                                                                 std::string_view name) {
+                                                                std::string_view name) {
   const fs::path path = dir / name;
   auto db = dat::DatDatabase::open(path);
   if (!db) {
@@ -77,8 +77,7 @@ common::ErrorOr<BakeListing> BakeListing::open(const fs::path& dir) {
   }
   fs::directory_iterator it(dir, ec);
   if (ec) {
-    return common::fail(
-        Error::os(ec.value()).context("list " + common::display_path(dir)));
+    return common::fail(Error::os(ec.value()).context("list " + common::display_path(dir)));
   }
   std::uint16_t sample = 0;
   std::uint64_t sample_size = 0;
@@ -157,7 +156,8 @@ LandblockPlacements load_placements(const fs::path& path) {
     o.obj_id = row.obj_id;
     o.default_script_id = row.default_script_id;
     o.line = row.line;
-    for (std::size_t f = 0; f < bakefiles::kFloatFields; ++f) o.v[f] = value_of(file, row, out.text, f);
+    for (std::size_t f = 0; f < bakefiles::kFloatFields; ++f)
+      o.v[f] = value_of(file, row, out.text, f);
     out.objects.push_back(o);
   }
   return out;
@@ -236,7 +236,8 @@ void World::load_aggregate(std::uint16_t lb) {
   for (int cx = 0; cx < 8; ++cx) {
     for (int cy = 0; cy < 8; ++cy) {
       m[static_cast<std::size_t>(cx * 8 + cy)] =
-          (g[static_cast<std::size_t>(cx * 9 + cy)] + g[static_cast<std::size_t>((cx + 1) * 9 + cy)] +
+          (g[static_cast<std::size_t>(cx * 9 + cy)] +
+           g[static_cast<std::size_t>((cx + 1) * 9 + cy)] +
            g[static_cast<std::size_t>(cx * 9 + cy + 1)] +
            g[static_cast<std::size_t>((cx + 1) * 9 + cy + 1)]) /
           4;

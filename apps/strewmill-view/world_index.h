@@ -44,10 +44,10 @@ struct MapObject {
 // A landblock's placement file, parsed.
 struct LandblockPlacements {
   bakefiles::FloatForm form = bakefiles::FloatForm::none;
-  std::string text;  // the whole file, for the lines the inspector shows
-  bakefiles::PlacementFile file;  // rows point into `text`
+  std::string text;                // the whole file, for the lines the inspector shows
+  bakefiles::PlacementFile file;   // rows point into `text`
   std::vector<MapObject> objects;  // one per row, in file order
-  std::string error;  // set when the file could not be read or parsed
+  std::string error;               // set when the file could not be read or parsed
 };
 
 struct MapBuilding {
@@ -90,8 +90,8 @@ class BakeListing {
   std::string digest_text(std::uint16_t lb) const;
 
   std::optional<std::uint32_t> region_did;  // from the provenance file
-  std::string mode;                          // empty without a provenance file
-  std::string landblocks_line;               // "N baked, M skipped"
+  std::string mode;                         // empty without a provenance file
+  std::string landblocks_line;              // "N baked, M skipped"
   std::string tool_version;
 
  private:
@@ -134,8 +134,7 @@ class LruCache {
  private:
   std::size_t capacity_;
   std::list<std::pair<std::uint16_t, T>> order_;
-  std::unordered_map<std::uint16_t, typename std::list<std::pair<std::uint16_t, T>>::iterator>
-      map_;
+  std::unordered_map<std::uint16_t, typename std::list<std::pair<std::uint16_t, T>>::iterator> map_;
 };
 
 struct WorldOptions {
@@ -211,7 +210,8 @@ class World {
   unsigned loaded_ = 0;
   std::vector<TerrainState> state_ = std::vector<TerrainState>(kLandblocks, TerrainState::unknown);
   std::vector<std::array<float, 64>> means_;  // sized on first use
-  std::vector<FileCompare> file_compare_ = std::vector<FileCompare>(kLandblocks, FileCompare::unknown);
+  std::vector<FileCompare> file_compare_ =
+      std::vector<FileCompare>(kLandblocks, FileCompare::unknown);
   LruCache<LandblockTerrain> terrain_{512};
   LruCache<LandblockPlacements> placements_{512}, placements_b_{512};
   LruCache<LandblockDiff> diffs_{512};

@@ -47,9 +47,11 @@ Reply request(int port, const std::string& target, const std::string& method = "
     close(fd);
     return r;
   }
-  const std::string req = method + " " + target +
-                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-  if (write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size())) ADD_FAILURE() << "write";
+  const std::string req =
+      method + " " + target +
+      " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  if (write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size()))
+    ADD_FAILURE() << "write";
   std::string all;
   char buf[65536];
   for (;;) {
@@ -154,7 +156,7 @@ class ServeE2E : public ::testing::Test {
   static fs::path bake(const char* mode) { return *dir_ / mode; }
   static std::vector<std::string> serve_args(bool compare) {
     std::vector<std::string> a{"--dat-dir", dats().string(), "--bake", bake("ace-compat").string(),
-                               "--serve", "--port", "0"};
+                               "--serve",   "--port",        "0"};
     if (compare) a.insert(a.end(), {"--compare", bake("strict").string()});
     return a;
   }
@@ -199,16 +201,17 @@ TEST_F(ServeE2E, ServesThePageTilesAndQueries) {
     const std::size_t at = first.find("\"" + key + "\":") + key.size() + 3;
     return first.substr(at, first.find(',', at) - at);
   };
-  const Reply obj = request(port, fmt::format("/api/object?lb=0xA9B4&x={}&y={}&r=0.5", field("x"),
-                                              field("y")));
+  const Reply obj =
+      request(port, fmt::format("/api/object?lb=0xA9B4&x={}&y={}&r=0.5", field("x"), field("y")));
   EXPECT_EQ(obj.status, 200);
   EXPECT_NE(obj.body.find("\"obj_id\":" + field("obj_id")), std::string::npos) << obj.body;
   EXPECT_NE(obj.body.find("\"line_number\":1,"), std::string::npos) << obj.body;
   EXPECT_EQ(request(port, "/api/object?lb=0xA9B4&x=-100&y=-100&r=1").body, "{\"found\":false}");
 
   const Reply lb = request(port, "/api/landblock?id=0xA9B4");
-  EXPECT_NE(lb.body.find(fmt::format("\"placements\":{},", std::count(text.begin(), text.end(), '\n'))),
-            std::string::npos)
+  EXPECT_NE(
+      lb.body.find(fmt::format("\"placements\":{},", std::count(text.begin(), text.end(), '\n'))),
+      std::string::npos)
       << lb.body;
   EXPECT_NE(lb.body.find("\"verifies\":\"yes\""), std::string::npos);
   EXPECT_NE(request(port, "/api/search?q=0xA9B4").body.find("\"x\":169.5,\"y\":180.5"),
@@ -272,7 +275,8 @@ TEST_F(ServeE2E, BadRequestsAreRefusedAndTheServerStaysUp) {
     EXPECT_EQ(request(server.port(), c.target, c.method).status, c.status);
   }
   // Paths that try to leave the page: never a file.
-  for (const std::string t : {"/../../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "//etc/passwd"}) {
+  for (const std::string t :
+       {"/../../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "//etc/passwd"}) {
     const Reply r = request(server.port(), t);
     EXPECT_TRUE(r.status == 400 || r.status == 404) << t << ": " << r.status;
     EXPECT_EQ(r.body.find("root:"), std::string::npos);
@@ -307,9 +311,9 @@ TEST_F(ServeE2E, CommandLineAndBindErrors) {
   Server first(serve_args(false));
   ASSERT_GT(first.port(), 0) << first.err();
   const std::string view = STREWMILL_VIEW_BIN;
-  const auto taken = test_support::run_process(
-      {view, "--dat-dir", dats().string(), "--bake", bake("ace-compat").string(), "--serve",
-       "--port", std::to_string(first.port())});
+  const auto taken = test_support::run_process({view, "--dat-dir", dats().string(), "--bake",
+                                                bake("ace-compat").string(), "--serve", "--port",
+                                                std::to_string(first.port())});
   EXPECT_EQ(taken.exit_status, 1);
   EXPECT_EQ(taken.err.rfind("Error: bind 127.0.0.1:", 0), 0u) << taken.err;
 

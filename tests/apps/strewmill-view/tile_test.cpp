@@ -39,7 +39,7 @@ std::string line(std::uint32_t obj, float x, float y, float z, unsigned idx) {
 
 struct Image {
   std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> s{nullptr,
-                                                                        cairo_surface_destroy};
+                                                                       cairo_surface_destroy};
   int width() const { return cairo_image_surface_get_width(s.get()); }
   int height() const { return cairo_image_surface_get_height(s.get()); }
   Rgb at(int x, int y) const {
@@ -88,16 +88,17 @@ class Tiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<TempDir>();
-    auto world = test_support::EditableWorld::generate(test_support::tiny_world_spec(0xA9B4, 0xABB5));
+    auto world =
+        test_support::EditableWorld::generate(test_support::tiny_world_spec(0xA9B4, 0xABB5));
     world.portal[kHouse] = {test_support::gfx_with_points(
         kHouse, {{-10, -2, 0}, {10, -2, 0}, {10, 2, 5}, {-10, 2, 5}})};
     world.cell[test_support::info_id(kBuilt)] = {test_support::info_with_buildings(
         test_support::info_id(kBuilt), {test_support::building(kHouse, {40, 40, 0})})};
     world.cell.erase(test_support::terrain_id(kAbsent));
     world.write(*dir_ / "dats");
-    const auto r = test_support::run_strewmill({"--dat-dir", (*dir_ / "dats").string(),
-                                                "--landblocks", "0xA9B4..0xABB5", "--out",
-                                                (*dir_ / "a").string()});
+    const auto r =
+        test_support::run_strewmill({"--dat-dir", (*dir_ / "dats").string(), "--landblocks",
+                                     "0xA9B4..0xABB5", "--out", (*dir_ / "a").string()});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     const fs::path a = *dir_ / "a";
     ASSERT_TRUE(fs::exists(a / "0xABB4.scenery.jsonl"));
@@ -105,13 +106,13 @@ class Tiles : public ::testing::Test {
     fs::remove(a / "0xABB4.scenery.jsonl.sha256");
     // A: three trees. B: the first moved up (changed), the second gone, the
     // third as it was, and a fourth new one.
-    test_support::rewrite_with_digest(a / "0xAAB4.scenery.jsonl",
-                                      line(kTree, 48, 48, 1, 0) + line(kTree, 96, 96, 1, 1) +
-                                          line(kTree, 144, 144, 1, 2));
+    test_support::rewrite_with_digest(
+        a / "0xAAB4.scenery.jsonl",
+        line(kTree, 48, 48, 1, 0) + line(kTree, 96, 96, 1, 1) + line(kTree, 144, 144, 1, 2));
     fs::copy(a, *dir_ / "b", fs::copy_options::recursive);
-    test_support::rewrite_with_digest(*dir_ / "b" / "0xAAB4.scenery.jsonl",
-                                      line(kTree, 48, 48, 2, 0) + line(kTree, 144, 144, 1, 2) +
-                                          line(kTree, 144, 48, 1, 3));
+    test_support::rewrite_with_digest(
+        *dir_ / "b" / "0xAAB4.scenery.jsonl",
+        line(kTree, 48, 48, 2, 0) + line(kTree, 144, 144, 1, 2) + line(kTree, 144, 48, 1, 3));
   }
   static void TearDownTestSuite() { dir_.reset(); }
 
@@ -179,8 +180,14 @@ TEST_F(Tiles, CompareColoursObjectsByDifference) {
 
 TEST_F(Tiles, WorldPictureHasTheMapAndALegend) {
   const fs::path out = *dir_ / "world.png";
-  std::vector<std::string> argv{STREWMILL_VIEW_BIN, "--dat-dir", (*dir_ / "dats").string(),
-                                "--bake", (*dir_ / "a").string(), "--world", "--out", out.string()};
+  std::vector<std::string> argv{STREWMILL_VIEW_BIN,
+                                "--dat-dir",
+                                (*dir_ / "dats").string(),
+                                "--bake",
+                                (*dir_ / "a").string(),
+                                "--world",
+                                "--out",
+                                out.string()};
   const auto r = test_support::run_process(argv);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const Image img = decode(test_support::read_file(out));
