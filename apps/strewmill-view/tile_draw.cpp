@@ -70,11 +70,12 @@ class Pixels {
     y0 = std::max(y0, 0L);
     x1 = std::min(x1, static_cast<long>(w_));
     y1 = std::min(y1, static_cast<long>(h_));
+    if (x0 >= x1 || y0 >= y1) return;
     const std::uint32_t v =
         0xFF000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
     for (long y = y0; y < y1; ++y) {
       auto* row = reinterpret_cast<std::uint32_t*>(data_ + y * stride_);
-      std::fill(row + x0, row + std::max(x0, x1), v);
+      std::fill(row + x0, row + x1, v);
     }
   }
 
