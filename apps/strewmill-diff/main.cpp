@@ -1,21 +1,33 @@
 // strewmill-diff: compares two bakes exactly. Exit status as diff's: 0 when
 // identical, 1 when different, 2 on an error.
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 
+#include "apps/strewmill-diff/diff_lib.h"
+#include "lib/bakefiles/files.h"
+#include "lib/cli/command_line.h"
 #include "lib/cli/report.h"
 #include "lib/common/error.h"
-#include "lib/common/version.h"
-#include "apps/strewmill-diff/diff_lib.h"
+#include "lib/common/file.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int kIdentical = 0;
 constexpr int kDifferent = 1;
 constexpr int kTrouble = 2;
+
+constexpr const char* kUsage = "Usage: strewmill-diff [--json] [--show N] A B";
 
 int report(const strewmill::common::Error& error) {
   return strewmill::cli::print_report(error, kTrouble);
@@ -34,12 +46,56 @@ bool parse_count(const std::string& text, std::size_t& out) {
   return true;
 }
 
+// A directory name as a user types it: with one trailing slash.
+std::string as_directory(const fs::path& dir) {
+  std::string shown = strewmill::common::display_path(dir);
+  if (shown.empty() || shown.back() != '/') shown += '/';
+  return shown;
+}
+
+// True when `dir` holds a placement file or a provenance file.
+bool looks_like_bake(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.ends_with(strewmill::bakefiles::kPlacementSuffix) ||
+        name == strewmill::bakefiles::kProvenanceFileName) {
+      return true;
+    }
+  }
+  // A directory that cannot be listed is reported by the comparison itself.
+  return static_cast<bool>(ec);
+}
+
+// The mistakes a first run makes, each with what to do about it: a path that
+// is not there, and a directory that no bake wrote into. Everything else is
+// the comparison's to report.
+std::optional<strewmill::common::Error> check_input(const char* side, const fs::path& path) {
+  using strewmill::common::display_path;
+  using strewmill::common::Error;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    return Error(fmt::format(
+        "open {} ({}): {} (os error {}); give the output directory of a strewmill bake or one of "
+        "its placement files",
+        display_path(path), side, std::generic_category().message(err), err));
+  }
+  if (S_ISDIR(st.st_mode) && !looks_like_bake(path)) {
+    return Error(
+        fmt::format("{}: not a bake output directory: no 0xXXYY{} files and no {} in {}; bake into "
+                    "it with strewmill first",
+                    side, strewmill::bakefiles::kPlacementSuffix,
+                    strewmill::bakefiles::kProvenanceFileName, as_directory(path)));
+  }
+  return std::nullopt;
+}
+
 int real_main(int argc, char** argv) {
   CLI::App app(
       "Compares two strewmill bakes: two output directories, or two placement files.\n"
       "Exit status: 0 identical, 1 different, 2 on an error.",
       "strewmill-diff");
-  app.set_version_flag("-V,--version", "strewmill-diff " STREWMILL_VERSION);
   std::string a, b, show = "5";
   bool json = false;
   app.add_option("A", a, "First bake: output directory or placement file")->required();
@@ -47,18 +103,24 @@ int real_main(int argc, char** argv) {
   app.add_flag("--json", json,
                "Write JSON Lines records (every difference) instead of the summary");
   app.add_option("--show", show, "Differences detailed per landblock in the summary")
+      ->type_name("N")
       ->capture_default_str();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int rc = app.exit(e);
-    return rc == 0 ? 0 : kTrouble;
+  if (const std::optional<int> status =
+          strewmill::cli::parse_command_line(app, kUsage, argc, argv)) {
+    return *status;
   }
 
   strewmill::diff::DiffOptions options;
   options.json = json;
   if (!parse_count(show, options.show)) {
-    return report(strewmill::common::Error(fmt::format("--show: `{}` is not a decimal count", show)));
+    return strewmill::cli::usage_error(
+        fmt::format("--show: `{}` is not a decimal count; give how many differences to detail per "
+                    "landblock, such as 5",
+                    show),
+        kUsage);
+  }
+  for (const auto& [side, path] : {std::pair{"A", &a}, std::pair{"B", &b}}) {
+    if (auto problem = check_input(side, *path)) return report(*problem);
   }
   strewmill::diff::ReportSink sink(stdout);
   auto totals = strewmill::diff::diff_bakes(a, b, options, sink);

@@ -6,10 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 
+#include "lib/cli/command_line.h"
+#include "lib/cli/report.h"
 #include "lib/common/result.h"
 #include "lib/common/version.h"
 #include "lib/worldgen/worldgen.h"
@@ -22,17 +25,19 @@ using strewmill::common::Result;
 // Plain decimal digits only: CLI11's own unsigned conversion accepts signs,
 // octal and hexadecimal and saturates silently.
 Result<std::uint64_t, std::string> parse_decimal(std::string_view name, const std::string& text,
-                                                 std::uint64_t max) {
-  if (text.empty())
-    return fail(fmt::format("{}: expected a decimal number, got an empty value", name));
+                                                 std::uint64_t min, std::uint64_t max) {
+  const auto expects = [&] {
+    return fmt::format("expected a decimal number from {} to {}", min, max);
+  };
+  if (text.empty()) return fail(fmt::format("{}: {}, got an empty value", name, expects()));
   std::uint64_t v = 0;
   for (const char c : text) {
-    if (c < '0' || c > '9')
-      return fail(fmt::format("{}: `{}` is not a decimal number", name, text));
+    if (c < '0' || c > '9') return fail(fmt::format("{}: {}, got `{}`", name, expects(), text));
     const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (max - d) / 10) return fail(fmt::format("{}: `{}` exceeds {}", name, text, max));
+    if (v > (max - d) / 10) return fail(fmt::format("{}: {}, got `{}`", name, expects(), text));
     v = v * 10 + d;
   }
+  if (v < min) return fail(fmt::format("{}: {}, got `{}`", name, expects(), text));
   return v;
 }
 
@@ -69,10 +74,16 @@ Result<void, std::string> parse_landblocks(const std::string& text,
   const std::string_view hi = dots == std::string::npos ? all : all.substr(dots + 2);
   STREWMILL_TRY_ASSIGN(const std::uint32_t a, parse_hex("--landblocks", lo, 0xFFFF));
   STREWMILL_TRY_ASSIGN(const std::uint32_t b, parse_hex("--landblocks", hi, 0xFFFF));
+  if ((b >> 8) < (a >> 8) || (b & 0xFF) < (a & 0xFF)) {
+    return fail(fmt::format(
+        "--landblocks: `{}`: the high corner must not be below the low one in either byte", text));
+  }
   spec.lb_lo = static_cast<std::uint16_t>(a);
   spec.lb_hi = static_cast<std::uint16_t>(b);
   return {};
 }
+
+constexpr const char* kUsage = "Usage: strewmill-worldgen --out <DIR> [OPTIONS]";
 
 struct Options {
   std::string out;
@@ -89,76 +100,98 @@ struct Options {
   std::string region_parts = "0x317";
 };
 
+// The generator's own limits (validate_world_spec), checked here so that a
+// bad value is reported with the option that gave it.
+constexpr std::uint64_t kMaxScenes = 40000;
+constexpr std::uint64_t kMaxObjects = 5000;
+constexpr std::uint64_t kMinBlockSize = 8;
+constexpr std::uint64_t kMaxBlockSize = 1u << 20;
+constexpr std::uint64_t kMaxPadMb = 4095;
+constexpr std::uint64_t kMaxFillerEntries = 10'000'000;
+
 Result<strewmill::worldgen::WorldSpec, std::string> to_spec(const Options& o) {
   strewmill::worldgen::WorldSpec spec;
-  STREWMILL_TRY_ASSIGN(spec.seed, parse_decimal("--seed", o.seed, UINT64_MAX));
+  STREWMILL_TRY_ASSIGN(spec.seed, parse_decimal("--seed", o.seed, 0, UINT64_MAX));
   STREWMILL_TRY(parse_landblocks(o.landblocks, spec));
-  STREWMILL_TRY_ASSIGN(const std::uint64_t scenes, parse_decimal("--scenes", o.scenes, 1'000'000));
-  STREWMILL_TRY_ASSIGN(const std::uint64_t objects, parse_decimal("--objects", o.objects, 1'000'000));
+  STREWMILL_TRY_ASSIGN(const std::uint64_t scenes,
+                       parse_decimal("--scenes", o.scenes, 1, kMaxScenes));
+  STREWMILL_TRY_ASSIGN(const std::uint64_t objects,
+                       parse_decimal("--objects", o.objects, 0, kMaxObjects));
   spec.scenes = static_cast<int>(scenes);
   spec.objects_per_scene = static_cast<int>(objects);
-  STREWMILL_TRY_ASSIGN(const std::uint64_t bs, parse_decimal("--block-size", o.block_size, UINT32_MAX));
-  STREWMILL_TRY_ASSIGN(const std::uint64_t cbs,
-             parse_decimal("--cell-block-size", o.cell_block_size, UINT32_MAX));
+  STREWMILL_TRY_ASSIGN(const std::uint64_t bs,
+                       parse_decimal("--block-size", o.block_size, kMinBlockSize, kMaxBlockSize));
+  STREWMILL_TRY_ASSIGN(
+      const std::uint64_t cbs,
+      parse_decimal("--cell-block-size", o.cell_block_size, kMinBlockSize, kMaxBlockSize));
   spec.block_size = static_cast<std::uint32_t>(bs);
   spec.cell_block_size = static_cast<std::uint32_t>(cbs);
-  STREWMILL_TRY_ASSIGN(spec.pad_mb, parse_decimal("--pad-mb", o.pad_mb, UINT32_MAX));
+  STREWMILL_TRY_ASSIGN(spec.pad_mb, parse_decimal("--pad-mb", o.pad_mb, 0, kMaxPadMb));
   for (const auto& [name, text, archive] :
        {std::tuple{"--portal-pad-mb", &o.portal_pad_mb, strewmill::worldgen::WorldArchive::portal},
         std::tuple{"--cell-pad-mb", &o.cell_pad_mb, strewmill::worldgen::WorldArchive::cell},
         std::tuple{"--local-pad-mb", &o.local_pad_mb, strewmill::worldgen::WorldArchive::local}}) {
     if (text->empty()) continue;
     STREWMILL_TRY_ASSIGN(spec.archive_pad_mb[static_cast<std::size_t>(archive)],
-               parse_decimal(name, *text, UINT32_MAX));
+                         parse_decimal(name, *text, 0, kMaxPadMb));
   }
-  STREWMILL_TRY_ASSIGN(spec.filler_entries, parse_decimal("--filler-entries", o.filler_entries, UINT32_MAX));
-  STREWMILL_TRY_ASSIGN(spec.region_parts_mask, parse_hex("--region-parts", o.region_parts, UINT32_MAX));
+  STREWMILL_TRY_ASSIGN(spec.filler_entries,
+                       parse_decimal("--filler-entries", o.filler_entries, 0, kMaxFillerEntries));
+  STREWMILL_TRY_ASSIGN(spec.region_parts_mask,
+                       parse_hex("--region-parts", o.region_parts, UINT32_MAX));
   STREWMILL_TRY(strewmill::worldgen::validate_world_spec(spec));
   return spec;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int real_main(int argc, char** argv) {
   CLI::App app{
       "Writes a synthetic world (client_portal.dat, client_cell_1.dat,\n"
       "client_local_English.dat) into a folder. Same options, same bytes.",
       "strewmill-worldgen"};
+  app.footer(
+      "Example:\n"
+      "  strewmill-worldgen --out demo/world --landblocks 0xA6B1..0xADB8\n"
+      "\n"
+      "Exit status: 0 after writing the world, 1 when it cannot be written, 2 for a\n"
+      "command-line error.");
   app.option_defaults()->always_capture_default();
   Options o;
   app.add_option("--out", o.out, "Folder to write the three archives into (created if missing)")
+      ->type_name("DIR")
       ->required();
-  app.add_option("--seed", o.seed, "Seed (decimal)");
+  app.add_option("--seed", o.seed, "Seed (decimal)")->type_name("N");
   app.add_option("--landblocks", o.landblocks,
-                 "One landblock id or a rectangle LO..HI of ids (hexadecimal 0xXXYY)");
-  app.add_option("--scenes", o.scenes, "Number of scene records");
-  app.add_option("--objects", o.objects, "Typical object descriptors per scene");
-  app.add_option("--block-size", o.block_size, "Block size of the portal and local archives");
-  app.add_option("--cell-block-size", o.cell_block_size, "Block size of the cell archive");
+                 "One landblock id or a rectangle LO..HI of ids (hexadecimal 0xXXYY)")
+      ->type_name("LB_SPEC");
+  app.add_option("--scenes", o.scenes, "Number of scene records")->type_name("N");
+  app.add_option("--objects", o.objects, "Typical object descriptors per scene")->type_name("N");
+  app.add_option("--block-size", o.block_size, "Block size of the portal and local archives")
+      ->type_name("BYTES");
+  app.add_option("--cell-block-size", o.cell_block_size, "Block size of the cell archive")
+      ->type_name("BYTES");
   app.add_option("--pad-mb", o.pad_mb,
-                 "Grow every archive to at least this many MiB with filler records");
+                 "Grow every archive to at least this many MiB with filler records")
+      ->type_name("MIB");
   app.add_option("--portal-pad-mb", o.portal_pad_mb,
-                 "Pad target of client_portal.dat alone (replaces --pad-mb)");
+                 "Pad target of client_portal.dat alone (replaces --pad-mb)")
+      ->type_name("MIB");
   app.add_option("--cell-pad-mb", o.cell_pad_mb,
-                 "Pad target of client_cell_1.dat alone (replaces --pad-mb)");
+                 "Pad target of client_cell_1.dat alone (replaces --pad-mb)")
+      ->type_name("MIB");
   app.add_option("--local-pad-mb", o.local_pad_mb,
-                 "Pad target of client_local_English.dat alone (replaces --pad-mb)");
+                 "Pad target of client_local_English.dat alone (replaces --pad-mb)")
+      ->type_name("MIB");
   app.add_option("--filler-entries", o.filler_entries,
-                 "Extra small records in the cell archive (large directories)");
+                 "Extra small records in the cell archive (large directories)")
+      ->type_name("N");
   app.add_option("--region-parts", o.region_parts,
-                 "Region parts mask (hexadecimal): 0x10 sky, 0x01 sound, 0x02 scene, 0x200 misc");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int rc = app.exit(e);
-    return rc == 0 ? 0 : 2;
-  }
+                 "Region parts mask (hexadecimal): 0x10 sky, 0x01 sound, 0x02 scene, 0x200 misc")
+      ->type_name("MASK");
+  if (const std::optional<int> status = strewmill::cli::parse_command_line(app, kUsage, argc, argv))
+    return *status;
 
   auto spec = to_spec(o);
-  if (!spec) {
-    fmt::print(stderr, "Error: {}\n", spec.error());
-    return 2;
-  }
+  if (!spec) return strewmill::cli::usage_error(spec.error(), kUsage);
   const auto start = std::chrono::steady_clock::now();
   strewmill::worldgen::WorldStats stats;
   const auto result = strewmill::worldgen::generate_world(*spec, o.out, stats);
@@ -176,3 +209,7 @@ int main(int argc, char** argv) {
   fmt::print("generated in {:.2f} s\n", seconds);
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return strewmill::cli::guarded_main(argc, argv, real_main, 1); }

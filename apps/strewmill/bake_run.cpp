@@ -33,7 +33,7 @@ void throttle_sleep(std::uint64_t ms) {
 }
 
 common::ErrorOr<void> run_bake(const DatDirCheck& archives, const BakeSettings& settings,
-                               common::Sha256Hasher& hasher) {
+                               common::Sha256Hasher& hasher, ProgressLine& progress) {
   STREWMILL_TRY_ASSIGN(bake::Baker baker,
                        bake::Baker::open(archives.portal, archives.cell, settings.region_did));
   const bakefiles::FloatForm form = EMIT_BITS.load(std::memory_order_relaxed)
@@ -44,6 +44,7 @@ common::ErrorOr<void> run_bake(const DatDirCheck& archives, const BakeSettings& 
   std::uint64_t processed = 0;
   std::uint64_t skipped = 0;
 
+  progress.baking(0, settings.landblocks.size());
   for (const std::uint16_t lb : settings.landblocks) {
     STREWMILL_TRY_ASSIGN(const bake::LandblockBake result, baker.bake_landblock(lb, settings.mode));
     if (!result.baked) {
@@ -69,6 +70,7 @@ common::ErrorOr<void> run_bake(const DatDirCheck& archives, const BakeSettings& 
 
     throttle_sleep(settings.throttle_ms);
     ++processed;
+    progress.baking(processed, settings.landblocks.size());
     if (settings.verbose && processed % kProgressEvery == 0 && log_enabled(spdlog::level::info)) {
       log_at(spdlog::level::info, "progress: {}/{} LBs baked ({} skipped so far)", processed,
              settings.landblocks.size(), skipped);
@@ -80,6 +82,7 @@ common::ErrorOr<void> run_bake(const DatDirCheck& archives, const BakeSettings& 
       bakefiles::format_manifest(archives.portal_hash, archives.cell_hash, archives.local_hash,
                                  settings.region_did, counts.size(), skipped, settings.mode)));
   const std::string line = summary_line(counts, skipped);
+  progress.erase();
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   return {};

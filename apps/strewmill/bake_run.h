@@ -7,8 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "lib/common/error.h"
 #include "apps/strewmill/preflight.h"
+#include "apps/strewmill/progress.h"
+#include "lib/common/error.h"
 #include "lib/common/sha256.h"
 #include "lib/engine/bake_mode.h"
 
@@ -28,8 +29,9 @@ struct BakeSettings {
 void throttle_sleep(std::uint64_t ms);
 
 // Runs the whole bake over the archives the pre-flight opened. Writes every
-// output file, the provenance file and the summary line on standard error.
+// output file, the provenance file and the summary line on standard error;
+// `progress` follows the landblocks and is erased before the summary.
 common::ErrorOr<void> run_bake(const DatDirCheck& archives, const BakeSettings& settings,
-                               common::Sha256Hasher& hasher);
+                               common::Sha256Hasher& hasher, ProgressLine& progress);
 
 }  // namespace strewmill::app

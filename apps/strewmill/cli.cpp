@@ -5,6 +5,8 @@
 
 #include <charconv>
 
+#include "lib/cli/command_line.h"
+
 namespace strewmill::app {
 
 namespace {
@@ -53,9 +55,14 @@ constexpr const char* kBitsHelp =
 constexpr const char* kUsage =
     "Usage: strewmill --dat-dir <PATH> --landblocks <LB_SPEC> --out <DIR> [OPTIONS]";
 
-std::string failure_message(const CLI::App*, const CLI::Error& e) {
-  return fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", e.what(), kUsage);
-}
+// Both examples run as written on the demo world scripts/demo.sh generates.
+constexpr const char* kFooter =
+    "Examples:\n"
+    "  strewmill --dat-dir demo/world --landblocks 0xA9B4 --out demo/out\n"
+    "  strewmill --dat-dir demo/world --landblocks 0xA6B1..0xA7B2 --mode strict --out demo/strict\n"
+    "\n"
+    "Exit status: 0 after a complete run, 1 after a reported failure (\"Error: ...\"),\n"
+    "2 for a command-line error.";
 
 }  // namespace
 
@@ -75,9 +82,7 @@ common::Result<Cli, CliExit> parse_command_line(int argc, const char* const* arg
   std::string throttle_text = "0";
 
   CLI::App app{kDescription, "strewmill"};
-  // Declared first so that it wins over the options declared after it.
-  app.set_version_flag("-V,--version", fmt::format("strewmill {}", kToolVersion));
-  app.failure_message(failure_message);
+  app.footer(kFooter);
 
   app.add_option("--dat-dir", cli.dat_dir, kDatDirHelp)->type_name("PATH")->required();
   app.add_option("--landblocks", cli.landblocks, kLandblocksHelp)->type_name("LB_SPEC")->required();
@@ -100,11 +105,8 @@ common::Result<Cli, CliExit> parse_command_line(int argc, const char* const* arg
   app.add_option("--mode", cli.mode, kModeHelp)->type_name("MODE")->capture_default_str();
   app.add_flag("--bits", cli.bits, kBitsHelp);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int rc = app.exit(e);
-    return common::fail(CliExit{rc == 0 ? 0 : 2});
+  if (const std::optional<int> status = cli::parse_command_line(app, kUsage, argc, argv)) {
+    return common::fail(CliExit{*status});
   }
   cli.throttle_ms = *parse_decimal_u64(throttle_text);
   return cli;

@@ -57,12 +57,17 @@ LogFilter resolve_log_filter(std::string_view env_spec, bool verbose) {
   return filter;
 }
 
-std::shared_ptr<spdlog::logger> install_logging(bool verbose) {
+std::shared_ptr<spdlog::logger> install_logging(bool verbose,
+                                                std::shared_ptr<ProgressLine> progress) {
   const char* env = std::getenv(kLogFilterEnv);
   const LogFilter filter =
       resolve_log_filter(env ? std::string_view(env) : std::string_view(), verbose);
 
-  auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(spdlog::color_mode::automatic);
+  std::shared_ptr<spdlog::sinks::sink> sink =
+      std::make_shared<spdlog::sinks::stderr_color_sink_mt>(spdlog::color_mode::automatic);
+  if (progress && progress->active()) {
+    sink = std::make_shared<ProgressAwareSink>(std::move(sink), std::move(progress));
+  }
   auto logger = std::make_shared<spdlog::logger>(kLogTarget, std::move(sink));
   logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
       "%Y-%m-%dT%H:%M:%S.%eZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc));

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "apps/strewmill/progress.h"
+
 namespace strewmill::app {
 
 inline constexpr const char* kLogTarget = "strewmill";
@@ -28,8 +30,10 @@ struct LogFilter {
 LogFilter resolve_log_filter(std::string_view env_spec, bool verbose);
 
 // Reads the environment filter, creates and registers the logger, and
-// reports ignored directives through it.
-std::shared_ptr<spdlog::logger> install_logging(bool verbose);
+// reports ignored directives through it. With `progress`, every record
+// erases the progress line first.
+std::shared_ptr<spdlog::logger> install_logging(bool verbose,
+                                                std::shared_ptr<ProgressLine> progress = nullptr);
 
 // False before install_logging.
 bool log_enabled(spdlog::level::level_enum level);

@@ -1,21 +1,26 @@
 // strewmill: bakes procedural scenery into per-landblock placement lists.
 #include "apps/strewmill/cli.h"
 #include "apps/strewmill/emit_bits.h"
-#include "lib/cli/report.h"
 #include "apps/strewmill/logging.h"
+#include "apps/strewmill/progress.h"
 #include "apps/strewmill/startup.h"
+#include "lib/cli/report.h"
+
+#include <memory>
 
 namespace {
-
-int report(const strewmill::common::Error& error) { return strewmill::cli::print_report(error, 1); }
 
 int real_main(int argc, char** argv) {
   using namespace strewmill::app;
   auto cli = parse_command_line(argc, argv);
   if (!cli) return cli.error().status;
   if (cli->bits) EMIT_BITS = true;
-  install_logging(cli->verbose);
-  if (auto result = run(*cli); !result) return report(result.error());
+  const auto progress = std::make_shared<ProgressLine>(ProgressLine::for_stderr());
+  install_logging(cli->verbose, progress);
+  if (auto result = run(*cli, *progress); !result) {
+    progress->erase();
+    return strewmill::cli::print_report(result.error(), 1);
+  }
   return 0;
 }
 

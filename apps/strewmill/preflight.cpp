@@ -11,17 +11,18 @@
 #include <utility>
 #include <vector>
 
-#include "lib/dat/dat_error_report.h"
+#include "apps/strewmill/archive_digest.h"
+#include "apps/strewmill/logging.h"
 #include "lib/common/file.h"
 #include "lib/common/utf8.h"
-#include "apps/strewmill/logging.h"
+#include "lib/dat/dat_error.h"
 
 namespace strewmill::app {
 
-using common::Error;
-using common::Sha256Hasher;
-using common::lossy_utf8;
 using common::display_path;
+using common::Error;
+using common::lossy_utf8;
+using common::Sha256Hasher;
 using dat::from_dat_error;
 
 namespace {
@@ -133,7 +134,8 @@ std::optional<std::uint32_t> smallest_modder_id(const dat::DatDatabase& db) {
 
 }  // namespace
 
-common::ErrorOr<DatDirCheck> run_preflight(const std::filesystem::path& dat_dir, Sha256Hasher& hasher) {
+common::ErrorOr<DatDirCheck> run_preflight(const std::filesystem::path& dat_dir,
+                                           Sha256Hasher& hasher, ProgressLine& progress) {
   struct stat st {};
   if (::stat(dat_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return common::fail(
@@ -161,10 +163,9 @@ common::ErrorOr<DatDirCheck> run_preflight(const std::filesystem::path& dat_dir,
     }
   }
 
-  std::string hashes[3];
-  for (std::size_t i = 0; i < dat::kArchiveNames.size(); ++i) {
-    STREWMILL_TRY_ASSIGN(hashes[i], hasher.digest_file(dat_dir / dat::kArchiveNames[i].file_name));
-  }
+  std::vector<std::filesystem::path> paths;
+  for (const dat::ArchiveName& f : dat::kArchiveNames) paths.push_back(dat_dir / f.file_name);
+  STREWMILL_TRY_ASSIGN(std::vector<std::string> hashes, digest_archives(paths, hasher, progress));
 
   archives.pop_back();  // the local archive was needed only for the checks
   DatDirCheck check{std::move(archives[0]), std::move(archives[1]), std::move(hashes[0]),

@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "apps/strewmill/progress.h"
 #include "lib/common/error.h"
 #include "lib/common/sha256.h"
 #include "lib/dat/archive_names.h"
 #include "lib/dat/dat_database.h"
 
 namespace strewmill::app {
-
 
 struct DatDirCheck {
   dat::DatDatabase portal;
@@ -36,6 +36,14 @@ constexpr bool is_modder_allocated(std::uint32_t id) {
 // `*.lwproj` project; the archives open; none holds a modder-allocated id;
 // then digests all three, keeps portal and cell open and logs the INFO
 // line. Nothing is written anywhere.
-common::ErrorOr<DatDirCheck> run_preflight(const std::filesystem::path& dat_dir, common::Sha256Hasher& hasher);
+// `progress` follows the hashing.
+common::ErrorOr<DatDirCheck> run_preflight(const std::filesystem::path& dat_dir,
+                                           common::Sha256Hasher& hasher, ProgressLine& progress);
+
+inline common::ErrorOr<DatDirCheck> run_preflight(const std::filesystem::path& dat_dir,
+                                                  common::Sha256Hasher& hasher) {
+  ProgressLine none;
+  return run_preflight(dat_dir, hasher, none);
+}
 
 }  // namespace strewmill::app

@@ -50,7 +50,7 @@ common::ErrorOr<void> create_output_dir(const std::filesystem::path& out) {
   return {};
 }
 
-common::ErrorOr<void> run(const Cli& cli) {
+common::ErrorOr<void> run(const Cli& cli, ProgressLine& progress) {
   STREWMILL_TRY_ASSIGN(const StartupPlan plan, plan_startup(cli));
   if (log_enabled(spdlog::level::info))
     log_at(spdlog::level::info, "{}", format_startup_line(cli, plan));
@@ -59,10 +59,10 @@ common::ErrorOr<void> run(const Cli& cli) {
   STREWMILL_TRY(create_output_dir(plan.out));
 
   STREWMILL_TRY_ASSIGN(Sha256Hasher hasher, Sha256Hasher::create());
-  STREWMILL_TRY_ASSIGN(const DatDirCheck archives, run_preflight(plan.dat_dir, hasher));
+  STREWMILL_TRY_ASSIGN(const DatDirCheck archives, run_preflight(plan.dat_dir, hasher, progress));
   const BakeSettings settings{plan.region_did,  plan.landblocks, plan.mode,
                               plan.throttle_ms, plan.verbose,    plan.out};
-  return run_bake(archives, settings, hasher);
+  return run_bake(archives, settings, hasher, progress);
 }
 
 }  // namespace strewmill::app

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apps/strewmill/cli.h"
+#include "apps/strewmill/progress.h"
 #include "lib/common/error.h"
 #include "lib/engine/bake_mode.h"
 
@@ -32,7 +33,8 @@ std::string format_startup_line(const Cli& cli, const StartupPlan& plan);
 // Creates `out` with any missing parents; an existing directory is fine.
 common::ErrorOr<void> create_output_dir(const std::filesystem::path& out);
 
-// Everything after logging is installed, up to the end of the bake.
-common::ErrorOr<void> run(const Cli& cli);
+// Everything after logging is installed, up to the end of the bake, with
+// `progress` following the hashing and the bake.
+common::ErrorOr<void> run(const Cli& cli, ProgressLine& progress);
 
 }  // namespace strewmill::app

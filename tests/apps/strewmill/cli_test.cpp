@@ -1,7 +1,10 @@
 // The command line and start-up, run through the real binary.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -104,6 +107,98 @@ TEST(CommandLine, MissingOutExitsTwoAndCreatesNothing) {
   EXPECT_EQ(r.err, "error: --out is required\n\n" + kUsageLine +
                        "\n\nFor more information, try '--help'.\n");
   EXPECT_TRUE(fs::is_empty(cwd.path()));
+}
+
+// What one run leaves behind: exit status, both streams with the log
+// times masked, and the files it created under the working directory.
+std::string outcome(const ProcessResult& r, const fs::path& cwd) {
+  static const std::regex kTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+  std::string s = fmt::format("status {}\nout:\n{}\nerr:\n{}\nfiles:\n", r.exit_status, r.out,
+                              std::regex_replace(r.err, kTime, "TIME"));
+  std::vector<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(cwd)) {
+    files.push_back(fs::relative(e.path(), cwd).string());
+  }
+  std::sort(files.begin(), files.end());
+  for (const std::string& f : files) s += f + "\n";
+  return s;
+}
+
+TEST(CommandLine, AnEmptyValueAfterEqualsIsTheEmptyValue) {
+  struct Case {
+    std::string option;
+    int status;
+    std::string first_line;  // of standard error
+  };
+  const Case cases[] = {
+      {"--dat-dir", 1, "Error: --dat-dir `` is not a directory"},
+      {"--landblocks", 1, "Error: parse hex u32 ``"},
+      {"--region-did", 1, "Error: parse hex u32 ``"},
+      {"--out", 1, "Error: create --out ``"},
+      {"--throttle-ms", 2,
+       "error: --throttle-ms: `` is not an unsigned decimal number that fits in 64 bits"},
+      {"--mode", 1,
+       "Error: --mode parse error: unknown BakeMode `` (expected `ace-compat` or `strict`)"},
+  };
+  // Every other option valid as far as the command line goes; the archive
+  // directory is missing, so a run that gets that far stops there.
+  const std::vector<std::pair<std::string, std::string>> valid = {
+      {"--dat-dir", "dats"}, {"--landblocks", "0xA9B4"}, {"--region-did", "0x13000000"},
+      {"--out", "out"},      {"--throttle-ms", "0"},     {"--mode", "strict"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    // The empty option comes first, so the next argument is another option:
+    // the one the parser used to take as the value.
+    std::vector<std::string> rest;
+    for (const auto& [option, value] : valid) {
+      if (option != c.option) rest.insert(rest.end(), {option, value});
+    }
+    std::vector<std::string> equals{c.option + "="};
+    equals.insert(equals.end(), rest.begin(), rest.end());
+    std::vector<std::string> separate{c.option, ""};
+    separate.insert(separate.end(), rest.begin(), rest.end());
+
+    std::string outcomes[2];
+    int i = 0;
+    for (const auto& args : {equals, separate}) {
+      TempDir cwd;
+      ProcessOptions options;
+      options.cwd = cwd.path();
+      const ProcessResult r = run_strewmill(args, options);
+      EXPECT_EQ(r.exit_status, c.status) << r.err;
+      EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
+      outcomes[i++] = outcome(r, cwd.path());
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]);
+  }
+
+  // A switch takes no value: "--verbose=" and "--bits=" are the switches,
+  // and the option after them keeps its own value.
+  for (const char* flag : {"--verbose", "--bits"}) {
+    std::string outcomes[2];
+    int i = 0;
+    for (const std::string& form : {std::string(flag) + "=", std::string(flag)}) {
+      TempDir cwd;
+      ProcessOptions options;
+      options.cwd = cwd.path();
+      const ProcessResult r = run_strewmill(
+          {form, "--dat-dir", "dats", "--landblocks", "0xA9B4", "--out", "out"}, options);
+      EXPECT_EQ(r.exit_status, 1) << r.err;
+      outcomes[i++] = outcome(r, cwd.path());
+    }
+    EXPECT_EQ(outcomes[0], outcomes[1]) << flag;
+  }
+}
+
+TEST(CommandLine, HelpFooterGivesExamplesAndExitStatuses) {
+  ProcessResult r = run_strewmill({"--help"});
+  ASSERT_EQ(r.exit_status, 0);
+  EXPECT_NE(r.out.find("\n\nExamples:\n  strewmill --dat-dir "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nExit status: 0 after a complete run, 1 after a reported failure"),
+            std::string::npos)
+      << r.out;
+  // The examples themselves run in the README test, on the demo world.
 }
 
 TEST_F(Startup, AcceptedThrottleValuesReachTheRun) {
