@@ -180,7 +180,12 @@ WorldRecord info_record(const WorldContext& ctx, std::uint32_t lb) {
   const std::uint32_t mask_roll = r.below(4);
   if (mask_roll < 2) {
     info.pack_mask = dat::kLandblockInfoHasRestrictions;
-    for (int i = r.range(0, 6); i > 0; --i) restrictions.emplace_back(0x0100 + r.below(8), r.u32());
+    // The value before the key, in the order the first worlds were built in
+    // (argument evaluation order is unspecified).
+    for (int i = r.range(0, 6); i > 0; --i) {
+      const std::uint32_t value = r.u32();
+      restrictions.emplace_back(0x0100 + r.below(8), value);
+    }
     if (!restrictions.empty())
       restrictions.emplace_back(restrictions.front().first, r.u32());  // later wins
   } else {

@@ -64,10 +64,17 @@ WorldRecord setup_record(std::uint32_t id, Rng& r, std::vector<std::uint32_t> pa
   }
   using LocationList = std::vector<std::pair<std::uint32_t, dat::LocationType>>;
   LocationList loc1, loc2;
-  for (int i = r.range(0, 3); i > 0; --i)
-    loc1.emplace_back(r.below(4), dat::LocationType{r.below(8), frame(r, 1.0f)});
-  for (int i = r.range(0, 2); i > 0; --i)
-    loc2.emplace_back(r.below(4), dat::LocationType{r.u32(), frame(r, 1.0f)});
+  // Where a key and a value are both drawn, the value comes first: the order
+  // the first worlds were built in, now written out so that every compiler
+  // makes the same bytes (argument evaluation order is unspecified).
+  for (int i = r.range(0, 3); i > 0; --i) {
+    const dat::LocationType loc{r.below(8), frame(r, 1.0f)};
+    loc1.emplace_back(r.below(4), loc);
+  }
+  for (int i = r.range(0, 2); i > 0; --i) {
+    const dat::LocationType loc{r.u32(), frame(r, 1.0f)};
+    loc2.emplace_back(r.below(4), loc);
+  }
 
   std::vector<std::pair<std::uint32_t, dat::PlacementType>> placements;
   const int num_placements = every_hook ? 3 : r.range(0, 3);
@@ -98,9 +105,9 @@ WorldRecord setup_record(std::uint32_t id, Rng& r, std::vector<std::uint32_t> pa
   m.sphere_2 = sphere(r);
   std::vector<std::pair<std::uint32_t, dat::LightInfo>> lights;
   for (int i = r.range(0, 2); i > 0; --i) {
-    lights.emplace_back(r.below(3),
-                        dat::LightInfo{frame(r, 2.0f), r.u32() | 0xFF000000u, r.uniform(0.2f, 2.0f),
-                                       r.uniform(1.0f, 20.0f), r.uniform(0.0f, 3.1f)});
+    const dat::LightInfo light{frame(r, 2.0f), r.u32() | 0xFF000000u, r.uniform(0.2f, 2.0f),
+                               r.uniform(1.0f, 20.0f), r.uniform(0.0f, 3.1f)};
+    lights.emplace_back(r.below(3), light);
   }
   auto optional_id = [&](std::uint32_t base, unsigned per_mille) -> std::optional<std::uint32_t> {
     if (!r.chance(per_mille)) return std::nullopt;
