@@ -39,14 +39,13 @@ int archive_fd() {
 enum class Walk { bytes, unreadable, endless };
 
 // The block chain as defined, one block at a time over the file bytes.
-// `endless`: a chain with no payload that never ends, or a record larger
-// than the file (which only a chain that revisits its blocks can fill);
-// the reader must refuse both.
+// `endless`: a chain with no payload that never ends, which the reader must
+// refuse. A chain may revisit its blocks: a directory node of a file
+// shorter than 1716 bytes can only be read that way.
 Walk reference_chain(std::span<const std::uint8_t> file, std::uint32_t block_size,
                      std::uint32_t offset, std::uint32_t size, std::vector<std::uint8_t>& out) {
   out.clear();
   if (size == 0) return Walk::bytes;
-  if (size > file.size()) return Walk::endless;
   out.assign(size, 0);
   const std::uint32_t payload = block_size - 4u;
   std::size_t remaining = size, written = 0;
@@ -72,6 +71,18 @@ Walk reference_chain(std::span<const std::uint8_t> file, std::uint32_t block_siz
     if (remaining == 0) return Walk::bytes;
     block = next;
   }
+}
+
+// A record's stored bytes. One larger than the file (which only a chain
+// that revisits its blocks could fill) is refused before anything is read,
+// so a hostile size costs no allocation.
+Walk reference_record(std::span<const std::uint8_t> file, std::uint32_t block_size,
+                      std::uint32_t offset, std::uint32_t size, std::vector<std::uint8_t>& out) {
+  if (size > file.size()) {
+    out.clear();
+    return Walk::endless;
+  }
+  return reference_chain(file, block_size, offset, size, out);
 }
 
 std::uint32_t word_at(std::span<const std::uint8_t> bytes, std::size_t at) {
@@ -159,8 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fetched += entry.size;
     auto bytes = db->get_file(id);
     std::vector<std::uint8_t> want;
-    const Walk walk = reference_chain(fuzz::as_span(data, size), db->header().block_size,
-                                      entry.offset, entry.size, want);
+    const Walk walk = reference_record(fuzz::as_span(data, size), db->header().block_size,
+                                       entry.offset, entry.size, want);
     FUZZ_CHECK(bytes.ok() == (walk == Walk::bytes));
     if (!bytes) {
       FUZZ_CHECK(bytes.error().kind() != dat::DatErrorKind::NotFound);
