@@ -1,7 +1,7 @@
 # Installation, the exported CMake package and the Debian packages.
 #
-# Two components: `runtime` (the programs, the man page, the bash completion
-# and the README) and `development` (static libraries, public headers and the
+# Two components: `runtime` (the programs, their man pages and bash
+# completions, the README) and `development` (static libraries, public headers and the
 # strewmill CMake package for `find_package(strewmill CONFIG)`). `cpack -G DEB`
 # turns them into strewmill_<version>_<arch>.deb and strewmill-dev_<...>.deb.
 
@@ -9,38 +9,90 @@ include(CMakePackageConfigHelpers)
 
 set(STREWMILL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/strewmill)
 
-# --- programs --------------------------------------------------------------
+# --- programs ----------------------------------------------------------------
 
-install(TARGETS strewmill RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-# The companion tools, when this tree builds them.
-install(TARGETS strewmill-worldgen strewmill-diff strewmill-view
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+# Each program comes with docs/<program>.1 and completions/<program>.bash.
+set(STREWMILL_PROGRAMS strewmill strewmill-diff strewmill-verify strewmill-view strewmill-worldgen)
+install(TARGETS ${STREWMILL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
 # Man pages are installed compressed, as Debian expects; -n keeps the file
 # name and time out of the archive so the package is reproducible.
 find_program(STREWMILL_GZIP gzip)
-set(strewmill_man_source ${PROJECT_SOURCE_DIR}/docs/strewmill.1)
-if(STREWMILL_GZIP)
-  set(strewmill_man_page ${PROJECT_BINARY_DIR}/docs/strewmill.1.gz)
-  add_custom_command(
-    OUTPUT ${strewmill_man_page}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/docs
-    COMMAND ${CMAKE_COMMAND} -E copy ${strewmill_man_source} ${PROJECT_BINARY_DIR}/docs/strewmill.1
-    COMMAND ${STREWMILL_GZIP} -9 -n -f ${PROJECT_BINARY_DIR}/docs/strewmill.1
-    DEPENDS ${strewmill_man_source}
-    COMMENT "Compressing the strewmill(1) man page"
-    VERBATIM)
-  add_custom_target(strewmill_man_page ALL DEPENDS ${strewmill_man_page})
-else()
-  set(strewmill_man_page ${strewmill_man_source})
-endif()
-install(FILES ${strewmill_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+set(strewmill_man_pages)
+foreach(program IN LISTS STREWMILL_PROGRAMS)
+  set(source ${PROJECT_SOURCE_DIR}/docs/${program}.1)
+  # A program whose pages are still being written installs without them;
+  # the install test names what is missing.
+  if(NOT EXISTS ${source} OR NOT EXISTS ${PROJECT_SOURCE_DIR}/completions/${program}.bash)
+    message(STATUS "${program}: no man page or bash completion in the tree yet")
+    continue()
+  endif()
+  if(STREWMILL_GZIP)
+    set(page ${PROJECT_BINARY_DIR}/docs/${program}.1.gz)
+    add_custom_command(
+      OUTPUT ${page}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/docs
+      COMMAND ${CMAKE_COMMAND} -E copy ${source} ${PROJECT_BINARY_DIR}/docs/${program}.1
+      COMMAND ${STREWMILL_GZIP} -9 -n -f ${PROJECT_BINARY_DIR}/docs/${program}.1
+      DEPENDS ${source}
+      COMMENT "Compressing the ${program}(1) man page"
+      VERBATIM)
+  else()
+    set(page ${source})
+  endif()
+  list(APPEND strewmill_man_pages ${page})
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/completions/${program}.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME ${program} COMPONENT runtime)
+endforeach()
+add_custom_target(strewmill_man_pages ALL DEPENDS ${strewmill_man_pages})
 
-install(FILES ${PROJECT_SOURCE_DIR}/completions/strewmill.bash
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-        RENAME strewmill COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
         COMPONENT runtime)
+
+# Debian wants, in each package's documentation folder, the licence as a
+# machine-readable copyright file and a compressed changelog. The copyright
+# file is made from LICENSE, so the two cannot disagree.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE strewmill_license)
+string(REGEX REPLACE "^MIT License\n\n[^\n]*\n\n" "" strewmill_license_body
+       "${strewmill_license}")
+string(REGEX REPLACE "\n$" "" strewmill_license_body "${strewmill_license_body}")
+string(REGEX REPLACE "\n\n" "\n.\n" strewmill_license_body "${strewmill_license_body}")
+string(REGEX REPLACE "\n" "\n " strewmill_license_body "${strewmill_license_body}")
+file(WRITE ${PROJECT_BINARY_DIR}/packaging/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: strewmill
+
+Files: *
+Copyright: 2026 the strewmill developers
+License: Expat
+
+License: Expat
+ ${strewmill_license_body}
+")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+
+set(STREWMILL_PACKAGE_MAINTAINER
+    "strewmill maintainers <maintainers@users.noreply.c-seed-2440d3e6.example>"
+    CACHE STRING "Maintainer field of the Debian packages")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in
+               ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
+set(strewmill_changelog ${PROJECT_BINARY_DIR}/packaging/changelog)
+if(STREWMILL_GZIP)
+  set(strewmill_changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+  add_custom_command(
+    OUTPUT ${strewmill_changelog}
+    COMMAND ${STREWMILL_GZIP} -9 -n -c ${PROJECT_BINARY_DIR}/packaging/changelog
+            > ${strewmill_changelog}
+    DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog
+    COMMENT "Compressing the Debian changelog")
+  add_custom_target(strewmill_changelog ALL DEPENDS ${strewmill_changelog})
+endif()
+install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright ${strewmill_changelog}
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/strewmill COMPONENT runtime)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright ${strewmill_changelog}
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/strewmill-dev COMPONENT development)
 
 # --- libraries and the CMake package -----------------------------------------
 
@@ -71,10 +123,6 @@ install(FILES ${PROJECT_BINARY_DIR}/cmake/strewmill-config.cmake
         COMPONENT development)
 
 # --- Debian packages -------------------------------------------------------------
-
-set(STREWMILL_PACKAGE_MAINTAINER
-    "strewmill maintainers <maintainers@users.noreply.c-seed-2440d3e6.example>"
-    CACHE STRING "Maintainer field of the Debian packages")
 
 set(CPACK_PACKAGE_NAME strewmill)
 set(CPACK_PACKAGE_VENDOR "strewmill")
@@ -108,7 +156,9 @@ strewmill-worldgen writes synthetic archives for trying the tool out.
 .
 strewmill-diff compares two bakes placement by placement.
 .
-strewmill-view draws baked landblocks as an SVG picture.")
+strewmill-verify checks that a bake directory is whole, untouched and current.
+.
+strewmill-view draws baked landblocks as pictures and serves a map of a bake.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME strewmill-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
