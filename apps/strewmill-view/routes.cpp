@@ -265,11 +265,12 @@ HttpAnswer info(World& w) {
   add(kSkippedColour, "skipped (terrain, no file)");
   add(kAbsentColour, "absent (no terrain)");
   add(kBuildingColour, "building footprint");
-  return json(fmt::format(
-      "{{\"bake\":{},\"compare\":{},\"region\":{},\"max_zoom\":{},\"detail_zoom\":{},"
-      "\"label_zoom\":{},\"aggregates_loaded\":{},\"legend\":[{}]}}",
-      listing_json(w.bake()), w.compare() ? listing_json(*w.compare()) : "null",
-      hex8(w.region_did()), kMaxZoom, kDetailZoom, kLabelZoom, w.aggregates_loaded(), legend));
+  return json(
+      fmt::format("{{\"bake\":{},\"compare\":{},\"region\":{},\"max_zoom\":{},\"detail_zoom\":{},"
+                  "\"label_zoom\":{},\"world_ready\":{},\"legend\":[{}]}}",
+                  listing_json(w.bake()), w.compare() ? listing_json(*w.compare()) : "null",
+                  hex8(w.region_did()), kMaxZoom, kDetailZoom, kLabelZoom,
+                  w.warm_progress() == kLandblocks ? "true" : "false", legend));
 }
 
 HttpAnswer landblock(World& w, std::uint16_t lb) {

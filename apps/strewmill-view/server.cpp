@@ -78,13 +78,22 @@ void handle(State& state, const httplib::Request& req, httplib::Response& res) {
   if (const auto* t = std::get_if<TileRoute>(&*route)) {
     const std::uint64_t key = std::uint64_t{t->z} << 40 | std::uint64_t{t->x} << 20 | t->y;
     std::shared_ptr<const std::string> png;
+    bool complete = true;
     {
       std::lock_guard<std::mutex> guard(state.lock);
       png = state.tiles.find(key);
       if (!png) {
-        png = std::make_shared<const std::string>(render_tile_png(*state.world, t->z, t->x, t->y));
-        state.tiles.insert(key, png);
+        Tile tile = render_tile(*state.world, t->z, t->x, t->y);
+        complete = tile.complete;
+        png = std::make_shared<const std::string>(std::move(tile.png));
+        if (complete) state.tiles.insert(key, png);
       }
+    }
+    // The page redraws its tiles once the world is ready; until then the
+    // browser must not keep a provisional tile.
+    if (!complete) {
+      res.headers.erase("Cache-Control");
+      res.set_header("Cache-Control", "no-store");
     }
     res.set_content(png->data(), png->size(), "image/png");
     return;

@@ -107,8 +107,22 @@ Rgb compare_colour(FileCompare c) {
 }
 
 // One landblock's colour in the world layer: absent, skipped, or baked with
-// its density shaded by its mean height (comparing: its difference).
-Rgb world_colour(World& w, std::uint16_t lb) {
+// its density shaded by its mean height (comparing: its difference). A
+// landblock whose aggregates are not loaded is drawn from the listing and
+// clears `complete`.
+Rgb world_colour(World& w, std::uint16_t lb, bool& complete) {
+  if (!w.aggregate_ready(lb)) {
+    complete = false;
+    const bool a = w.bake().has(lb), b = w.compare() != nullptr && w.compare()->has(lb);
+    if (w.compare() != nullptr && (a || b)) {
+      return a && b ? kIdenticalColour : a ? kOnlyAColour : kOnlyBColour;
+    }
+    if (w.compare() == nullptr && a) {
+      const double max = std::log1p(static_cast<double>(w.bake().max_count()));
+      return density_colour(std::log1p(static_cast<double>(w.bake().count(lb))) / max);
+    }
+    return kAbsentColour;
+  }
   const TerrainState state = w.terrain_state(lb);
   double shade = 1.0;
   if (state == TerrainState::present) {
@@ -150,15 +164,17 @@ struct View {
   unsigned row_hi() const { return static_cast<unsigned>(std::clamp(std::ceil(y0), 0.0, 256.0)); }
 };
 
-void draw_world_layer(World& w, Pixels& px, const View& v) {
+bool draw_world_layer(World& w, Pixels& px, const View& v) {
+  bool complete = true;
   for (unsigned cx = v.col_lo(); cx < v.col_hi(); ++cx) {
     for (unsigned cy = v.row_lo(); cy < v.row_hi(); ++cy) {
       const auto lb = static_cast<std::uint16_t>(cx << 8 | cy);
       px.fill(std::lround(v.px(lb, 0)), std::lround(v.py(lb, kLandblockUnits)),
               std::lround(v.px(lb, kLandblockUnits)), std::lround(v.py(lb, 0)),
-              world_colour(w, lb));
+              world_colour(w, lb, complete));
     }
   }
+  return complete;
 }
 
 void draw_cell_terrain(World& w, Pixels& px, const View& v) {
@@ -409,7 +425,8 @@ Rgb density_colour(double t) {
                  : mix({240, 140, 40}, {150, 10, 40}, (t - 0.5) * 2);
 }
 
-std::string render_tile_png(World& world, unsigned z, unsigned x, unsigned y) {
+Tile render_tile(World& world, unsigned z, unsigned x, unsigned y) {
+  Tile tile;
   Surface s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, kTileSize, kTileSize));
   Context cr(cairo_create(s.get()));
   const double p = static_cast<double>(1u << z);
@@ -419,7 +436,7 @@ std::string render_tile_png(World& world, unsigned z, unsigned x, unsigned y) {
     Pixels px(s.get());
     px.fill(0, 0, kTileSize, kTileSize, kAbsentColour);
     if (z < kCellZoom) {
-      draw_world_layer(world, px, v);
+      tile.complete = draw_world_layer(world, px, v);
     } else {
       draw_cell_terrain(world, px, v);
     }
@@ -427,10 +444,12 @@ std::string render_tile_png(World& world, unsigned z, unsigned x, unsigned y) {
   }
   if (z >= kDetailZoom) draw_detail(world, cr.get(), v);
   if (z >= kCellZoom) draw_grid_and_labels(world, cr.get(), v, z);
-  return png_of(s.get());
+  tile.png = png_of(s.get());
+  return tile;
 }
 
 std::string render_world_png(World& world, unsigned ppl, const std::string& title) {
+  world.warm(0, kLandblocks);
   const long map = static_cast<long>(kWorldSide * ppl);
   const long margin = 16, top = 48, legend = 120;
   const long width = std::max(map + 2 * margin, 640L);

@@ -42,11 +42,21 @@ Rgb object_colour(std::uint32_t obj_id);
 // The density ramp at t in [0, 1], before height shading.
 Rgb density_colour(double t);
 
-// The tile as a PNG. z <= kMaxZoom and x, y < 2^z (checked by the caller).
-std::string render_tile_png(World& world, unsigned z, unsigned x, unsigned y);
+struct Tile {
+  std::string png;
+  // False when a world-zoom tile was drawn before every landblock's
+  // aggregates were loaded (those are drawn from the listing alone): the
+  // tile is then not to be cached.
+  bool complete = true;
+};
+
+// The tile. z <= kMaxZoom and x, y < 2^z (checked by the caller). World
+// zoom tiles read nothing: landblocks not yet loaded are drawn from the
+// bake listing (baked unshaded, otherwise absent).
+Tile render_tile(World& world, unsigned z, unsigned x, unsigned y);
 
 // The whole world at `pixels_per_landblock` (1 to 16) with a title, a legend
-// and a scale bar, as a PNG.
+// and a scale bar, as a PNG. Loads every landblock's aggregates first.
 std::string render_world_png(World& world, unsigned pixels_per_landblock, const std::string& title);
 
 }  // namespace strewmill::view

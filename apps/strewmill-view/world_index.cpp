@@ -218,7 +218,6 @@ common::ErrorOr<std::unique_ptr<World>> World::open(const WorldOptions& options)
 }
 
 void World::load_aggregate(std::uint16_t lb) {
-  ++loaded_;
   if (means_.empty()) means_.resize(kLandblocks);
   // A record that is missing or does not decode gives no terrain, as the bake skips it.
   auto bytes = cell_->get_file(dat::landblock_terrain_id(lb));
@@ -278,13 +277,12 @@ FileCompare World::file_compare(std::uint16_t lb) {
 unsigned World::warm(unsigned next, unsigned budget) {
   for (; next < kLandblocks && budget > 0; ++next) {
     const auto lb = static_cast<std::uint16_t>(next);
-    const bool terrain_done = state_[next] != TerrainState::unknown;
-    const bool compare_done = !compare_ || file_compare_[next] != FileCompare::unknown;
-    if (terrain_done && compare_done) continue;
-    if (!terrain_done) load_aggregate(lb);
-    if (!compare_done) file_compare(lb);
+    if (aggregate_ready(lb)) continue;
+    if (state_[next] == TerrainState::unknown) load_aggregate(lb);
+    if (compare_) file_compare(lb);
     --budget;
   }
+  warm_progress_ = std::max(warm_progress_, next);
   return next;
 }
 

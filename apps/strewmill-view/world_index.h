@@ -183,8 +183,14 @@ class World {
   // Fills the aggregates of up to `budget` landblocks not yet loaded, from
   // `next` on; returns where it stopped (kLandblocks when all are done).
   unsigned warm(unsigned next, unsigned budget);
-  // Landblocks whose aggregates are loaded.
-  unsigned aggregates_loaded() const { return loaded_; }
+  // Whether the world-zoom aggregates of `lb` (terrain and, comparing, the
+  // files' comparison) are known without reading anything.
+  bool aggregate_ready(std::uint16_t lb) const {
+    return state_[lb] != TerrainState::unknown &&
+           (!compare_ || file_compare_[lb] != FileCompare::unknown);
+  }
+  // Landblocks the background fill has passed: kLandblocks when all are ready.
+  unsigned warm_progress() const { return warm_progress_; }
 
   // The terrain and buildings; nullptr when the archives have no terrain.
   const LandblockTerrain* terrain(std::uint16_t lb);
@@ -207,7 +213,7 @@ class World {
   std::uint32_t region_did_ = 0;
   float height_lo_ = 0, height_hi_ = 1;
   bake::MeshCache meshes_;
-  unsigned loaded_ = 0;
+  unsigned warm_progress_ = 0;
   std::vector<TerrainState> state_ = std::vector<TerrainState>(kLandblocks, TerrainState::unknown);
   std::vector<std::array<float, 64>> means_;  // sized on first use
   std::vector<FileCompare> file_compare_ =

@@ -38,8 +38,8 @@ window.addEventListener('hashchange', () => {
   if (h) map.setView([h.y, h.x], h.zoom);
 });
 
-L.tileLayer('/tiles/{z}/{x}/{y}.png', { tileSize: 256, minZoom: 0, maxZoom: 13, maxNativeZoom: 11,
-                                        bounds: [[0, 0], [side, side]], noWrap: true }).addTo(map);
+const tiles = L.tileLayer('/tiles/{z}/{x}/{y}.png', { tileSize: 256, minZoom: 0, maxZoom: 13, maxNativeZoom: 11,
+                                                      bounds: [[0, 0], [side, side]], noWrap: true }).addTo(map);
 
 // Where the pointer is, in world units.
 const position = L.control({ position: 'bottomleft' });
@@ -151,4 +151,19 @@ document.getElementById('search-form').addEventListener('submit', async (e) => {
   }
 });
 
-getJson('/api/info').then((i) => { info = i; showLegend(); updateCounts(); });
+// The server gathers the world zoom's per-landblock terrain in the
+// background; tiles drawn before that are provisional and drawn again.
+async function waitForWorld() {
+  for (;;) {
+    const i = await getJson('/api/info').catch(() => null);
+    if (i && i.world_ready) { tiles.redraw(); updateCounts(); return; }
+    await new Promise((r) => setTimeout(r, 1000));
+  }
+}
+
+getJson('/api/info').then((i) => {
+  info = i;
+  showLegend();
+  updateCounts();
+  if (!i.world_ready) waitForWorld();
+});

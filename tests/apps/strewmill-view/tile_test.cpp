@@ -79,7 +79,7 @@ Rgb pixel(World& world, std::uint16_t lb, double x, double y, unsigned z) {
   const double gx = ((lb >> 8) + x / 192) * p;
   const double gy = (256 - ((lb & 0xFF) + y / 192)) * p;
   const auto tx = static_cast<unsigned>(gx / 256), ty = static_cast<unsigned>(gy / 256);
-  const Image img = decode(render_tile_png(world, z, tx, ty));
+  const Image img = decode(render_tile(world, z, tx, ty).png);
   EXPECT_EQ(img.width(), 256);
   return img.at(static_cast<int>(gx - tx * 256.0), static_cast<int>(gy - ty * 256.0));
 }
@@ -131,6 +131,14 @@ std::unique_ptr<TempDir> Tiles::dir_;
 TEST_F(Tiles, WorldZoomShowsBakedSkippedAndAbsentLandblocks) {
   auto world = open(false);
   ASSERT_TRUE(world);
+  // Before the aggregates are loaded a world tile reads nothing: drawn from
+  // the listing (the skipped landblock looks absent), and marked provisional.
+  EXPECT_FALSE(render_tile(*world, 0, 0, 0).complete);
+  EXPECT_EQ(text(pixel(*world, kSkipped, 96, 96, 0)), text(kAbsentColour));
+  EXPECT_NE(pixel(*world, kBuilt, 96, 96, 0), kAbsentColour);
+  EXPECT_EQ(world->warm(0, kLandblocks), kLandblocks);
+  EXPECT_EQ(world->warm_progress(), kLandblocks);
+  EXPECT_TRUE(render_tile(*world, 0, 0, 0).complete);
   for (const unsigned z : {0u, 2u, 4u}) {
     SCOPED_TRACE(z);
     EXPECT_EQ(text(pixel(*world, kSkipped, 96, 96, z)), text(kSkippedColour));
@@ -173,6 +181,7 @@ TEST_F(Tiles, CompareColoursObjectsByDifference) {
   EXPECT_EQ(d->counts.changed, 1u);
   EXPECT_EQ(d->counts.same, 1u);
   // At world zoom the landblock is marked different; identical ones are not.
+  world->warm(0, kLandblocks);
   EXPECT_EQ(world->file_compare(kEdited), FileCompare::different);
   EXPECT_EQ(world->file_compare(kBuilt), FileCompare::identical);
   EXPECT_EQ(text(pixel(*world, kAbsent, 96, 96, 0)), text(kAbsentColour));
