@@ -175,10 +175,13 @@ common::Result<Route, RouteError> parse_route(std::string_view path, const Query
     STREWMILL_TRY_ASSIGN(const std::string_view q, p.get("q"));
     return Route{SearchRoute{std::string(q)}};
   }
-  const std::string_view name = path == "/" ? std::string_view("index.html") : path.substr(1);
-  if (!path.empty() && path[0] == '/' && find_asset(name) != nullptr) {
-    if (auto e = p.only({})) return common::fail(*e);
-    return Route{AssetRoute{std::string(name)}};
+  // Embedded page files; the path is only looked up, never opened.
+  if (!path.empty() && path[0] == '/') {
+    const std::string_view name = path == "/" ? std::string_view("index.html") : path.substr(1);
+    if (find_asset(name) != nullptr) {
+      if (auto e = p.only({})) return common::fail(*e);
+      return Route{AssetRoute{std::string(name)}};
+    }
   }
   return common::fail(not_found("no such page"));
 }
