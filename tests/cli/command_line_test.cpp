@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
+
 namespace strewmill::cli {
 namespace {
 
@@ -108,6 +110,37 @@ TEST(ParseCommandLine, HelpAndVersionWinOverEverythingElse) {
   // After "--" they are arguments like any other.
   const Parsed p = parse({"--name", "x", "--", "--help"});
   EXPECT_EQ(p.status, kUsageStatus);
+}
+
+TEST(EveryProgram, AnswersVersionAndAWrongOptionAlike) {
+  const std::pair<const char*, const char*> programs[] = {
+      {"strewmill", STREWMILL_BIN},
+      {"strewmill-diff", STREWMILL_DIFF_BIN},
+      {"strewmill-verify", STREWMILL_VERIFY_BIN},
+      {"strewmill-view", STREWMILL_VIEW_BIN},
+      {"strewmill-worldgen", STREWMILL_WORLDGEN_BIN},
+  };
+  for (const auto& [name, bin] : programs) {
+    SCOPED_TRACE(name);
+    // Version and help whatever else is on the line, required options missing.
+    test_support::ProcessResult r = test_support::run_process({bin, "--bogus", "-V"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, std::string(name) + " 0.1.0\n");
+    EXPECT_EQ(r.err, "");
+    r = test_support::run_process({bin, "--help", "--bogus"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_NE(r.out.find("--version"), std::string::npos) << r.out;
+    // A wrong option is named first, even with required options missing.
+    r = test_support::run_process({bin, "--bogus"});
+    EXPECT_EQ(r.exit_status, kUsageStatus);
+    EXPECT_EQ(r.out, "");
+    const std::string head = "error: The following argument was not expected: --bogus\n\nUsage: ";
+    const std::string tail = "\n\nFor more information, try '--help'.\n";
+    ASSERT_GT(r.err.size(), head.size() + tail.size()) << r.err;
+    EXPECT_EQ(r.err.substr(0, head.size()), head);
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+    EXPECT_EQ(r.err.find(std::string("Usage: ") + name), head.size() - 7) << r.err;
+  }
 }
 
 }  // namespace
