@@ -28,7 +28,7 @@ inline constexpr Rgb kBuildingColour{60, 60, 70};
 inline constexpr Rgb kOnlyAColour{214, 39, 40};
 inline constexpr Rgb kOnlyBColour{31, 95, 214};
 inline constexpr Rgb kChangedColour{243, 156, 18};
-inline constexpr Rgb kIdenticalColour{150, 160, 150};  // compare: the same in both bakes
+inline constexpr Rgb kIdenticalColour{170, 205, 170};  // compare: the same in both bakes
 inline constexpr Rgb kSameObjectColour{200, 200, 200};
 
 // Zoom levels where each layer starts.
