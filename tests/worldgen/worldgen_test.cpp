@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "lib/common/sha256.h"
 #include "lib/dat/dat_database.h"
+#include "lib/datwrite/archive_writer.h"
 #include "lib/engine/placement.h"
 #include "tests/support/process.h"
-#include "lib/datwrite/archive_writer.h"
 
 namespace strewmill::worldgen {
 
@@ -74,6 +75,20 @@ TEST_F(WorldgenTest, SameSpecGivesIdenticalBytesAndSeedMatters) {
   ASSERT_TRUE(generate_world(other, reseeded.path()));
   EXPECT_FALSE(read_all(file(WorldArchive::portal)) ==
                read_all(reseeded / world_file_name(WorldArchive::portal)));
+}
+
+// Same options, same bytes, whichever compiler or build type made the
+// generator: the small world keeps these digests.
+TEST_F(WorldgenTest, KeepsItsBytesAcrossBuilds) {
+  const std::map<WorldArchive, std::string> want = {
+      {WorldArchive::portal, "5c7d8d7035f27f0655c9b56af1b8d20f400bb144e99b309f6e4febcd508b42d1"},
+      {WorldArchive::cell, "8779103739db29a6de25bba54ce862d810ed9a53cb22e942b61354b296de7b1a"},
+      {WorldArchive::local, "c959bdc4abf2af9fd9c82c2cadc2d48356628ea0763b175d12d888e228393be4"}};
+  for (const auto& [a, digest] : want) {
+    auto got = common::sha256_file(file(a));
+    ASSERT_TRUE(got.ok()) << world_file_name(a);
+    EXPECT_EQ(*got, digest) << world_file_name(a);
+  }
 }
 
 // The streamed archives are byte for byte what ArchiveWriter makes of the
