@@ -15,8 +15,7 @@ namespace strewmill::app {
 
 // The SHA-256 of each file of `paths`, in order, as 64 lower-case
 // hexadecimal characters, with the errors of Sha256Hasher::digest_file.
-// Without an active progress line this is `hasher` on each file; with one,
-// the files are read here chunk by chunk so that the line can follow them.
+// With an active progress line, the line follows the bytes hashed.
 common::ErrorOr<std::vector<std::string>> digest_archives(
     std::span<const std::filesystem::path> paths, common::Sha256Hasher& hasher,
     ProgressLine& progress);

@@ -32,7 +32,8 @@ ErrorOr<Sha256Hasher> Sha256Hasher::create() {
   return h;
 }
 
-ErrorOr<std::string> Sha256Hasher::digest_file(const std::filesystem::path& path) {
+ErrorOr<std::string> Sha256Hasher::digest_file(const std::filesystem::path& path,
+                                               const std::function<void(std::size_t)>& on_chunk) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     return common::fail(Error::os(errno).context("open for hash " + display_path(path)));
@@ -50,6 +51,7 @@ ErrorOr<std::string> Sha256Hasher::digest_file(const std::filesystem::path& path
     if (EVP_DigestUpdate(ctx_.get(), buf_.data(), static_cast<std::size_t>(n)) != 1) {
       return common::fail(digest_failure("update"));
     }
+    if (on_chunk) on_chunk(static_cast<std::size_t>(n));
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,8 +26,11 @@ class Sha256Hasher {
   static ErrorOr<Sha256Hasher> create();
 
   // Errors: "open for hash {path}" with the OS error as cause when the file
-  // cannot be opened; a failed read is the OS error alone.
-  ErrorOr<std::string> digest_file(const std::filesystem::path& path);
+  // cannot be opened; a failed read is the OS error alone. `on_chunk`, when
+  // set, is told the size of each chunk as it is hashed (for a progress
+  // display over large files).
+  ErrorOr<std::string> digest_file(const std::filesystem::path& path,
+                                   const std::function<void(std::size_t)>& on_chunk = nullptr);
 
   // The digest of bytes already in memory, for a caller that has read a
   // file anyway and need not read it a second time.
