@@ -422,7 +422,7 @@ common::ErrorOr<void> diff_provenance(const fs::path& a, bool in_a, const fs::pa
 std::string landblock_label(std::uint16_t lb) { return fmt::format("0x{:04X}", lb); }
 
 common::ErrorOr<void> diff_dirs(const fs::path& a, const fs::path& b, const DiffOptions& options,
-                                DiffTotals& totals, ReportSink& sink) {
+                                DiffTotals& totals, cli::ReportSink& sink) {
   STREWMILL_TRY_ASSIGN(const BakeListing la, list_bake_dir(a));
   STREWMILL_TRY_ASSIGN(const BakeListing lb, list_bake_dir(b));
   STREWMILL_TRY(diff_provenance(a, la.provenance, b, lb.provenance, options, totals, sink.out()));
@@ -454,7 +454,7 @@ common::ErrorOr<void> diff_dirs(const fs::path& a, const fs::path& b, const Diff
 // Two placement files given directly: their digests are checked when the
 // digest files exist beside them.
 common::ErrorOr<void> diff_files(const fs::path& a, const fs::path& b, const DiffOptions& options,
-                                 DiffTotals& totals, ReportSink& sink) {
+                                 DiffTotals& totals, cli::ReportSink& sink) {
   STREWMILL_TRY_ASSIGN(common::Sha256Hasher hasher, common::Sha256Hasher::create());
   LandblockComparer comparer(options, totals);
   SideFile sa, sb;
@@ -522,22 +522,8 @@ void put_summary(const DiffOptions& options, const DiffTotals& t, std::string& o
 
 }  // namespace
 
-common::ErrorOr<void> ReportSink::flush_if_large() {
-  if (file_ == nullptr || buf_.size() < (std::size_t{1} << 20)) return {};
-  return flush();
-}
-
-common::ErrorOr<void> ReportSink::flush() {
-  if (file_ == nullptr || buf_.empty()) return {};
-  if (std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size() || std::fflush(file_) != 0) {
-    return common::fail(Error::os(errno).context("write the report"));
-  }
-  buf_.clear();
-  return {};
-}
-
 common::ErrorOr<DiffTotals> diff_bakes(const fs::path& a, const fs::path& b,
-                                       const DiffOptions& options, ReportSink& sink) {
+                                       const DiffOptions& options, cli::ReportSink& sink) {
   DiffTotals totals;
   struct stat st_a {
   }, st_b{};

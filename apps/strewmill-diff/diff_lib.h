@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "lib/cli/report_sink.h"
 #include "lib/common/error.h"
 
 namespace strewmill::diff {
@@ -40,24 +41,6 @@ struct DiffTotals {
   }
 };
 
-// Where the report goes: text gathers in a buffer that is written to `file`
-// whenever it grows large, so a long report streams; with no file all of it
-// stays in the buffer (for tests).
-class ReportSink {
- public:
-  explicit ReportSink(std::FILE* file = nullptr) : file_(file) {}
-
-  std::string& out() { return buf_; }
-  const std::string& text() const { return buf_; }
-
-  common::ErrorOr<void> flush_if_large();
-  common::ErrorOr<void> flush();
-
- private:
-  std::FILE* file_;
-  std::string buf_;
-};
-
 // Compares `a` and `b`: two bake output directories or two placement files.
 // The report goes to `sink`; a malformed or unreadable input is an error
 // naming the file (and line). A placement file whose digest check failed
@@ -65,6 +48,6 @@ class ReportSink {
 // interrupted bake leaves behind.
 common::ErrorOr<DiffTotals> diff_bakes(const std::filesystem::path& a,
                                       const std::filesystem::path& b, const DiffOptions& options,
-                                      ReportSink& sink);
+                                      cli::ReportSink& sink);
 
 }  // namespace strewmill::diff

@@ -122,7 +122,7 @@ int real_main(int argc, char** argv) {
   for (const auto& [side, path] : {std::pair{"A", &a}, std::pair{"B", &b}}) {
     if (auto problem = check_input(side, *path)) return report(*problem);
   }
-  strewmill::diff::ReportSink sink(stdout);
+  strewmill::cli::ReportSink sink(stdout);
   auto totals = strewmill::diff::diff_bakes(a, b, options, sink);
   if (!totals) return report(totals.error());
   return totals->identical() ? kIdentical : kDifferent;

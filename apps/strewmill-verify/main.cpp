@@ -61,7 +61,7 @@ int real_main(int argc, char** argv) {
     return strewmill::cli::usage_error(fmt::format("--show: `{}` is not a decimal count", show),
                                        kUsage);
   }
-  strewmill::verify::ReportSink sink(stdout);
+  strewmill::cli::ReportSink sink(stdout);
   auto totals = strewmill::verify::verify_bake(bake_dir, options, sink);
   if (!totals) return strewmill::cli::print_report(totals.error(), kTrouble);
   return totals->ok() ? kVerified : kProblems;

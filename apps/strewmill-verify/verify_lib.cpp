@@ -93,7 +93,7 @@ struct FirstDifference {
 class Verifier {
  public:
   Verifier(const fs::path& dir, const VerifyOptions& options, VerifyTotals& totals,
-           ReportSink& sink)
+           cli::ReportSink& sink)
       : dir_(dir), options_(options), totals_(totals), sink_(sink) {}
 
   common::ErrorOr<void> run() {
@@ -606,7 +606,7 @@ class Verifier {
   fs::path dir_;
   const VerifyOptions& options_;
   VerifyTotals& totals_;
-  ReportSink& sink_;
+  cli::ReportSink& sink_;
   std::array<std::uint64_t, kKinds> hidden_{};
 
   std::optional<common::Sha256Hasher> hasher_;
@@ -663,22 +663,8 @@ std::string_view kind_key(Kind kind) {
   return "unknown";
 }
 
-common::ErrorOr<void> ReportSink::flush_if_large() {
-  if (file_ == nullptr || buf_.size() < (std::size_t{1} << 20)) return {};
-  return flush();
-}
-
-common::ErrorOr<void> ReportSink::flush() {
-  if (file_ == nullptr || buf_.empty()) return {};
-  if (std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size() || std::fflush(file_) != 0) {
-    return common::fail(Error::os(errno).context("write the report"));
-  }
-  buf_.clear();
-  return {};
-}
-
 common::ErrorOr<VerifyTotals> verify_bake(const fs::path& dir, const VerifyOptions& options,
-                                          ReportSink& sink) {
+                                          cli::ReportSink& sink) {
   VerifyTotals totals;
   Verifier v(dir, options, totals, sink);
   STREWMILL_TRY(v.run());

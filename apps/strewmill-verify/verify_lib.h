@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/cli/report_sink.h"
 #include "lib/common/error.h"
 
 namespace strewmill::verify {
@@ -58,27 +59,10 @@ struct VerifyTotals {
   bool ok() const { return problems == 0; }
 };
 
-// Where the report goes: text gathers in a buffer that is written to `file`
-// whenever it grows large; with no file all of it stays in the buffer.
-class ReportSink {
- public:
-  explicit ReportSink(std::FILE* file = nullptr) : file_(file) {}
-
-  std::string& out() { return buf_; }
-  const std::string& text() const { return buf_; }
-
-  common::ErrorOr<void> flush_if_large();
-  common::ErrorOr<void> flush();
-
- private:
-  std::FILE* file_;
-  std::string buf_;
-};
-
 // Checks the bake in `dir` and reports each problem to `sink`, then a
 // summary. Errors (exit status 2): `dir` or the archive directory cannot be
 // read, an archive cannot be opened.
 common::ErrorOr<VerifyTotals> verify_bake(const std::filesystem::path& dir,
-                                          const VerifyOptions& options, ReportSink& sink);
+                                          const VerifyOptions& options, cli::ReportSink& sink);
 
 }  // namespace strewmill::verify

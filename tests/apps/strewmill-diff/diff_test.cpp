@@ -205,7 +205,7 @@ FileDiff diff_texts(const std::string& a, const std::string& b, DiffOptions opti
   write_file(dir / "a", a);
   fs::create_directories(dir / "b");
   write_file(dir / "b" / "0xA9B4.scenery.jsonl", b);
-  ReportSink sink;
+  cli::ReportSink sink;
   auto totals = diff_bakes(dir / "a", dir / "b" / "0xA9B4.scenery.jsonl", options, sink);
   return FileDiff{std::move(totals), sink.text()};
 }
