@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -27,23 +28,13 @@ constexpr int kIdentical = 0;
 constexpr int kDifferent = 1;
 constexpr int kTrouble = 2;
 
+// --show counts up to nine digits.
+constexpr std::uint64_t kMaxShow = 999999999;
+
 constexpr const char* kUsage = "Usage: strewmill-diff [--json] [--show N] A B";
 
 int report(const strewmill::common::Error& error) {
   return strewmill::cli::print_report(error, kTrouble);
-}
-
-// Plain decimal digits only: CLI11's own unsigned conversion accepts signs,
-// octal and hexadecimal and saturates silently.
-bool parse_count(const std::string& text, std::size_t& out) {
-  if (text.empty() || text.size() > 9) return false;
-  std::size_t v = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<std::size_t>(c - '0');
-  }
-  out = v;
-  return true;
 }
 
 // A directory name as a user types it: with one trailing slash.
@@ -112,13 +103,15 @@ int real_main(int argc, char** argv) {
 
   strewmill::diff::DiffOptions options;
   options.json = json;
-  if (!parse_count(show, options.show)) {
+  const std::optional<std::uint64_t> shown = strewmill::cli::parse_decimal_u64(show);
+  if (!shown || *shown > kMaxShow) {
     return strewmill::cli::usage_error(
         fmt::format("--show: `{}` is not a decimal count; give how many differences to detail per "
                     "landblock, such as 5",
                     show),
         kUsage);
   }
+  options.show = static_cast<std::size_t>(*shown);
   for (const auto& [side, path] : {std::pair{"A", &a}, std::pair{"B", &b}}) {
     if (auto problem = check_input(side, *path)) return report(*problem);
   }

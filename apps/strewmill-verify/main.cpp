@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -20,21 +21,11 @@ constexpr int kVerified = 0;
 constexpr int kProblems = 1;
 constexpr int kTrouble = 2;
 
+// --show counts up to nine digits.
+constexpr std::uint64_t kMaxShow = 999999999;
+
 constexpr const char* kUsage =
     "Usage: strewmill-verify [--dat-dir PATH] [--json] [--show N] BAKE_DIR";
-
-// Plain decimal digits only: CLI11's own unsigned conversion accepts signs,
-// octal and hexadecimal and saturates silently.
-bool parse_count(const std::string& text, std::size_t& out) {
-  if (text.empty() || text.size() > 9) return false;
-  std::size_t v = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<std::size_t>(c - '0');
-  }
-  out = v;
-  return true;
-}
 
 int real_main(int argc, char** argv) {
   CLI::App app(
@@ -57,10 +48,12 @@ int real_main(int argc, char** argv) {
   strewmill::verify::VerifyOptions options;
   options.json = json;
   if (dat_opt->count() > 0) options.dat_dir = dat_dir;
-  if (!parse_count(show, options.show)) {
+  const std::optional<std::uint64_t> shown = strewmill::cli::parse_decimal_u64(show);
+  if (!shown || *shown > kMaxShow) {
     return strewmill::cli::usage_error(fmt::format("--show: `{}` is not a decimal count", show),
                                        kUsage);
   }
+  options.show = static_cast<std::size_t>(*shown);
   strewmill::cli::ReportSink sink(stdout);
   auto totals = strewmill::verify::verify_bake(bake_dir, options, sink);
   if (!totals) return strewmill::cli::print_report(totals.error(), kTrouble);

@@ -22,23 +22,18 @@ namespace {
 using strewmill::common::fail;
 using strewmill::common::Result;
 
-// Plain decimal digits only: CLI11's own unsigned conversion accepts signs,
-// octal and hexadecimal and saturates silently.
+// A decimal number within [min, max], with an error naming the option.
 Result<std::uint64_t, std::string> parse_decimal(std::string_view name, const std::string& text,
                                                  std::uint64_t min, std::uint64_t max) {
   const auto expects = [&] {
     return fmt::format("expected a decimal number from {} to {}", min, max);
   };
   if (text.empty()) return fail(fmt::format("{}: {}, got an empty value", name, expects()));
-  std::uint64_t v = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return fail(fmt::format("{}: {}, got `{}`", name, expects(), text));
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (max - d) / 10) return fail(fmt::format("{}: {}, got `{}`", name, expects(), text));
-    v = v * 10 + d;
+  const std::optional<std::uint64_t> v = strewmill::cli::parse_decimal_u64(text);
+  if (!v || *v < min || *v > max) {
+    return fail(fmt::format("{}: {}, got `{}`", name, expects(), text));
   }
-  if (v < min) return fail(fmt::format("{}: {}, got `{}`", name, expects(), text));
-  return v;
+  return *v;
 }
 
 // Hexadecimal with an optional 0x or 0X prefix.

@@ -66,17 +66,6 @@ constexpr const char* kFooter =
 
 }  // namespace
 
-std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 common::Result<Cli, CliExit> parse_command_line(int argc, const char* const* argv) {
   Cli cli;
   std::string throttle_text = "0";
@@ -97,7 +86,7 @@ common::Result<Cli, CliExit> parse_command_line(int argc, const char* const* arg
       ->capture_default_str()
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
-            if (parse_decimal_u64(text)) return {};
+            if (cli::parse_decimal_u64(text)) return {};
             return fmt::format("`{}` is not an unsigned decimal number that fits in 64 bits", text);
           },
           ""));
@@ -108,7 +97,7 @@ common::Result<Cli, CliExit> parse_command_line(int argc, const char* const* arg
   if (const std::optional<int> status = cli::parse_command_line(app, kUsage, argc, argv)) {
     return common::fail(CliExit{*status});
   }
-  cli.throttle_ms = *parse_decimal_u64(throttle_text);
+  cli.throttle_ms = *cli::parse_decimal_u64(throttle_text);
   return cli;
 }
 

@@ -37,8 +37,5 @@ struct CliExit {
 // standard error.
 common::Result<Cli, CliExit> parse_command_line(int argc, const char* const* argv);
 
-// A plain unsigned decimal that fits in 64 bits (digits only: no sign, no
-// prefix, no exponent); nullopt otherwise.
-std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
 
 }  // namespace strewmill::app

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,5 +32,11 @@ std::optional<int> parse_command_line(CLI::App& app, std::string_view usage, int
 // Prints a usage error found after parsing (a value the parser accepted but
 // the program does not) in the same layout, and returns kUsageStatus.
 int usage_error(std::string_view message, std::string_view usage);
+
+// An unsigned decimal number as a user types it: plain digits only, and
+// nothing when the text is empty, holds any other character or does not
+// fit in 64 bits. (CLI11's own unsigned conversion accepts signs, octal and
+// hexadecimal and saturates on overflow.)
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
 
 }  // namespace strewmill::cli
