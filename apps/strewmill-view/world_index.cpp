@@ -20,7 +20,7 @@
 #include "lib/common/sha256.h"
 #include "lib/dat/archive_names.h"
 #include "lib/dat/cell_landblock.h"
-#include "lib/dat/dat_error_report.h"
+#include "lib/dat/dat_error.h"
 
 namespace strewmill::view {
 
