@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/common/file.h"
+
 namespace strewmill::cli {
 
 using common::Error;
@@ -177,10 +179,7 @@ common::ErrorOr<std::string> read_utf8_file(const std::string& path) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return common::fail(Error::os(errno));
 
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
+  const common::UniqueFd closer(fd);
 
   std::string data;
   try {

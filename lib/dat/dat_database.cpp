@@ -37,20 +37,6 @@ std::size_t read_some(int fd, std::uint8_t* dst, std::size_t n,
   return got;
 }
 
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 DecodeResult<DatHeader> DatHeader::read(Cursor& cur) {
@@ -77,29 +63,9 @@ DecodeResult<DatHeader> DatHeader::read(Cursor& cur) {
   return h;
 }
 
-DatDatabase::DatDatabase(int fd, std::uint64_t file_length, DatHeader header, Directory directory)
-    : fd_(fd), file_length_(file_length), header_(header), directory_(std::move(directory)) {}
-
-DatDatabase::DatDatabase(DatDatabase&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      file_length_(other.file_length_),
-      header_(other.header_),
-      directory_(std::move(other.directory_)) {}
-
-DatDatabase& DatDatabase::operator=(DatDatabase&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    file_length_ = other.file_length_;
-    header_ = other.header_;
-    directory_ = std::move(other.directory_);
-  }
-  return *this;
-}
-
-DatDatabase::~DatDatabase() {
-  if (fd_ >= 0) ::close(fd_);
-}
+DatDatabase::DatDatabase(common::UniqueFd fd, std::uint64_t file_length, DatHeader header,
+                         Directory directory)
+    : fd_(std::move(fd)), file_length_(file_length), header_(header), directory_(std::move(directory)) {}
 
 DatResult<DatDatabase> DatDatabase::open(const std::filesystem::path& path) {
   int fd;
@@ -107,7 +73,7 @@ DatResult<DatDatabase> DatDatabase::open(const std::filesystem::path& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return common::fail(DatError::path_error(path.string(), common::IoError::os(errno)));
-  FdGuard guard(fd);
+  common::UniqueFd guard(fd);
 
   struct stat st {};
   if (::fstat(fd, &st) != 0)
@@ -139,7 +105,7 @@ DatResult<DatDatabase> DatDatabase::open(const std::filesystem::path& path) {
 
   const BlockFile blocks{fd, file_length, header->block_size};
   STREWMILL_TRY_ASSIGN(Directory directory, read_directory(blocks, header->root_offset));
-  return DatDatabase(guard.release(), file_length, *header, std::move(directory));
+  return DatDatabase(std::move(guard), file_length, *header, std::move(directory));
 }
 
 DatResult<std::vector<std::uint8_t>> DatDatabase::get_file(std::uint32_t id) const {

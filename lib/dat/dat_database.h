@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "lib/common/file.h"
 #include "lib/dat/block_chain.h"
 #include "lib/dat/cursor.h"
 #include "lib/dat/dat_error.h"
@@ -63,11 +64,8 @@ class DatDatabase {
   // Opens the archive, reads its header and loads the whole directory.
   static DatResult<DatDatabase> open(const std::filesystem::path& path);
 
-  DatDatabase(DatDatabase&& other) noexcept;
-  DatDatabase& operator=(DatDatabase&& other) noexcept;
-  DatDatabase(const DatDatabase&) = delete;
-  DatDatabase& operator=(const DatDatabase&) = delete;
-  ~DatDatabase();
+  DatDatabase(DatDatabase&&) noexcept = default;
+  DatDatabase& operator=(DatDatabase&&) noexcept = default;
 
   const DatHeader& header() const { return header_; }
   const Directory& directory() const { return directory_; }
@@ -85,11 +83,12 @@ class DatDatabase {
   }
 
  private:
-  DatDatabase(int fd, std::uint64_t file_length, DatHeader header, Directory directory);
+  DatDatabase(common::UniqueFd fd, std::uint64_t file_length, DatHeader header,
+              Directory directory);
 
-  BlockFile blocks() const { return BlockFile{fd_, file_length_, header_.block_size}; }
+  BlockFile blocks() const { return BlockFile{fd_.get(), file_length_, header_.block_size}; }
 
-  int fd_ = -1;
+  common::UniqueFd fd_;
   std::uint64_t file_length_ = 0;  // actual length at open, bounds sizes
   DatHeader header_;
   Directory directory_;
