@@ -9,30 +9,29 @@
 #include <system_error>
 #include <utility>
 
-#include "lib/bake/caches.h"
+#include "apps/strewmill-view/view_lib.h"
 #include "lib/bake/baker.h"
-#include "lib/dat/dat_error.h"
-#include "lib/common/file.h"
+#include "lib/bake/caches.h"
+#include "lib/bakefiles/bake_dir.h"
+#include "lib/bakefiles/files.h"
 #include "lib/bakefiles/float_text.h"
+#include "lib/bakefiles/placement_file.h"
 #include "lib/bakefiles/provenance.h"
 #include "lib/cli/selection.h"
+#include "lib/common/file.h"
 #include "lib/common/sha256.h"
 #include "lib/dat/cell_landblock.h"
 #include "lib/dat/dat_database.h"
-#include "lib/bakefiles/files.h"
-#include "lib/bakefiles/placement_file.h"
-#include "apps/strewmill-view/view_lib.h"
+#include "lib/dat/dat_error.h"
 
 namespace strewmill::view {
 
 using bakefiles::FloatForm;
+using bakefiles::parse_placement_file;
 using bakefiles::PlacementFile;
 using bakefiles::PlacementRow;
 using bakefiles::Provenance;
-using bakefiles::is_digest_text;
-using bakefiles::parse_placement_file;
 using bakefiles::read_provenance_file;
-using common::read_whole;
 
 namespace fs = std::filesystem;
 using common::Error;
@@ -67,8 +66,8 @@ common::ErrorOr<Rectangle> parse_rectangle(std::string_view text) {
 common::ErrorOr<std::uint32_t> parse_region_text(const std::string& text, const fs::path& path) {
   auto did = cli::parse_hex_u32(text);
   if (!did)
-    return common::fail(
-        std::move(did).error().context(fmt::format("region-did in {}", common::display_path(path))));
+    return common::fail(std::move(did).error().context(
+        fmt::format("region-did in {}", common::display_path(path))));
   return *did;
 }
 
@@ -76,7 +75,8 @@ common::ErrorOr<dat::DatDatabase> open_archive(const fs::path& dat_dir, std::str
   const fs::path path = dat_dir / name;
   auto db = dat::DatDatabase::open(path);
   if (!db)
-    return common::fail(dat::from_dat_error(db.error()).context("open " + common::display_path(path)));
+    return common::fail(
+        dat::from_dat_error(db.error()).context("open " + common::display_path(path)));
   return std::move(db).value();
 }
 
@@ -97,25 +97,23 @@ std::string float_text(const PlacementFile& file, const PlacementRow& row, std::
   return std::string(row.text(text, field));
 }
 
-// Says what is wrong with the digest of `path`, or nothing when it matches.
-common::ErrorOr<std::optional<std::string>> digest_problem(const fs::path& path,
-                                                     common::Sha256Hasher& hasher, std::string& buf) {
-  const std::string name = common::display_path(path.filename());
-  fs::path digest_path = path;
-  digest_path += ".sha256";
-  std::error_code ec;
-  if (!fs::exists(digest_path, ec))
-    return std::optional<std::string>(fmt::format("{} has no digest file", name));
-  STREWMILL_TRY(read_whole(digest_path, buf, 66));
-  if (!is_digest_text(buf)) {
-    return std::optional<std::string>(fmt::format("{}.sha256 is not a digest file", name));
+// What is wrong with a placement file's digest, in the picture's words, or
+// nothing when it matches.
+std::optional<std::string> digest_problem(const bakefiles::CheckedPlacementFile& f) {
+  const std::string name = common::display_path(f.path.filename());
+  switch (f.problem) {
+    case bakefiles::DigestProblem::missing:
+      return fmt::format("{} has no digest file", name);
+    case bakefiles::DigestProblem::malformed:
+      return fmt::format("{}.sha256 is not a digest file", name);
+    case bakefiles::DigestProblem::mismatch:
+      return fmt::format("{} does not match its digest file (an interrupted or edited bake?)",
+                         name);
+    case bakefiles::DigestProblem::none:
+    case bakefiles::DigestProblem::orphan:
+      break;
   }
-  STREWMILL_TRY_ASSIGN(const std::string actual, hasher.digest_file(path));
-  if (std::string_view(buf).substr(0, 64) != actual) {
-    return std::optional<std::string>(
-        fmt::format("{} does not match its digest file (an interrupted or edited bake?)", name));
-  }
-  return std::optional<std::string>();
+  return std::nullopt;
 }
 
 fs::path placement_path(const fs::path& bake, std::uint16_t lb) {
@@ -123,12 +121,20 @@ fs::path placement_path(const fs::path& bake, std::uint16_t lb) {
 }
 
 common::ErrorOr<std::vector<ViewPlacement>> load_placements(const fs::path& path,
-                                                      common::Sha256Hasher& hasher, ViewScene& scene) {
-  std::string buf;
-  STREWMILL_TRY_ASSIGN(const std::optional<std::string> problem, digest_problem(path, hasher, buf));
+                                                            common::Sha256Hasher& hasher,
+                                                            ViewScene& scene) {
+  bakefiles::CheckedPlacementFile checked;
+  checked.path = path;
+  checked.digest_path = fs::path(path) += ".sha256";
+  checked.present = true;
+  std::error_code ec;
+  checked.digest_present = fs::exists(checked.digest_path, ec);
+  checked.digest_required = true;
+  STREWMILL_TRY(bakefiles::load_checked(checked, hasher));
+  const std::optional<std::string> problem = digest_problem(checked);
   if (problem) scene.warnings.push_back(*problem);
 
-  STREWMILL_TRY(read_whole(path, buf));
+  const std::string& buf = checked.text;
   PlacementFile file;
   if (auto parsed = parse_placement_file(buf, file); !parsed) {
     std::string top = fmt::format("{} is not a placement file", common::display_path(path));
@@ -216,13 +222,15 @@ common::ErrorOr<ViewScene> load_view(const ViewRequest& request) {
     }
   }
   if (!any_baked) {
-    return common::fail(Error(
-        fmt::format("none of the landblocks 0x{:02X}{:02X}..0x{:02X}{:02X} is in the bake {}",
-                    rect.x_lo, rect.y_lo, rect.x_hi, rect.y_hi, common::display_path(request.bake))));
+    return common::fail(Error(fmt::format(
+        "none of the landblocks 0x{:02X}{:02X}..0x{:02X}{:02X} is in the bake {}", rect.x_lo,
+        rect.y_lo, rect.x_hi, rect.y_hi, common::display_path(request.bake))));
   }
 
-  STREWMILL_TRY_ASSIGN(const dat::DatDatabase portal, open_archive(request.dat_dir, dat::kPortalArchive.file_name));
-  STREWMILL_TRY_ASSIGN(const dat::DatDatabase cell, open_archive(request.dat_dir, dat::kCellArchive.file_name));
+  STREWMILL_TRY_ASSIGN(const dat::DatDatabase portal,
+                       open_archive(request.dat_dir, dat::kPortalArchive.file_name));
+  STREWMILL_TRY_ASSIGN(const dat::DatDatabase cell,
+                       open_archive(request.dat_dir, dat::kCellArchive.file_name));
   STREWMILL_TRY_ASSIGN(const dat::Region region, bake::load_region(portal, scene.region_did));
   bake::MeshCache meshes;
 
