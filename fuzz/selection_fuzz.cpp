@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/cli/report.h"
 #include "lib/cli/selection.h"
 #include "fuzz/fuzz_support.h"
 
