@@ -66,7 +66,7 @@ void provenance_file(std::string_view text) {
   }
   std::string again;
   for (std::size_t i = 0; i < bakefiles::kProvenanceLines; ++i)
-    again += fmt::format("{}\t{}\n", bakefiles::kProvenanceKeys[i], p->values[i]);
+    again += fmt::format("{}\t{}\n", bakefiles::kProvenanceKeys[i], p->value_text(i));
   FUZZ_CHECK(again == text);
 }
 

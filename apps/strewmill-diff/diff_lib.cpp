@@ -17,19 +17,17 @@
 #include "lib/bakefiles/placement_file.h"
 #include "lib/bakefiles/provenance.h"
 #include "lib/common/file.h"
+#include "lib/common/json.h"
 #include "lib/common/sha256.h"
 
 namespace strewmill::diff {
 
-using bakefiles::BakeListing;
-using bakefiles::CheckedPlacementFile;
-using bakefiles::DigestProblem;
+using bakefiles::BakeDir;
+using bakefiles::FileVerdict;
+using bakefiles::LoadedLandblock;
 using bakefiles::float_form_name;
 using bakefiles::FloatForm;
-using bakefiles::kDigestSuffix;
 using bakefiles::kFloatFieldNames;
-using bakefiles::kHasDigest;
-using bakefiles::kHasPlacement;
 using bakefiles::kPlacementSuffix;
 using bakefiles::kProvenanceKeys;
 using bakefiles::kProvenanceLines;
@@ -40,7 +38,6 @@ using bakefiles::PlacementRow;
 using bakefiles::PlacementSide;
 using bakefiles::Provenance;
 using bakefiles::provenance_category;
-using bakefiles::read_provenance_file;
 using bakefiles::RowChanges;
 
 namespace fs = std::filesystem;
@@ -48,9 +45,9 @@ using common::Error;
 
 namespace {
 
-common::ErrorOr<BakeListing> list_bake_dir(const fs::path& dir) {
-  STREWMILL_TRY_ASSIGN(BakeListing l, bakefiles::list_bake_dir(dir));
-  if (l.placement_files == 0 && !l.provenance) {
+common::ErrorOr<BakeDir> open_bake_dir(const fs::path& dir) {
+  STREWMILL_TRY_ASSIGN(BakeDir l, BakeDir::open(dir));
+  if (l.landblocks().empty() && l.provenance_problem().missing) {
     return common::fail(
         Error(fmt::format("{}: not a bake output directory (no placement files and no {})",
                           common::display_path(dir), bakefiles::kProvenanceFileName)));
@@ -63,7 +60,7 @@ common::ErrorOr<BakeListing> list_bake_dir(const fs::path& dir) {
 // One side's placement file of the landblock at hand. The buffers are reused
 // from landblock to landblock.
 struct SideFile {
-  CheckedPlacementFile file;
+  LoadedLandblock file;
   bool readable = false;
   bool same_as_twin = false;  // byte for byte the other side's parsed file, so not parsed again
   std::string unreadable;     // the located parse error of a damaged file
@@ -72,17 +69,20 @@ struct SideFile {
   PlacementSide side() const { return PlacementSide{file.text, &parsed}; }
 };
 
-// Checks the digest, reads and parses the file. A file identical to `twin`
-// (already loaded) needs no parse of its own.
-common::ErrorOr<void> load_side(SideFile& s, common::Sha256Hasher& hasher,
-                                const SideFile* twin = nullptr) {
+// Parses the file the reader loaded. A file identical to `twin` (already
+// parsed) needs no parse of its own.
+common::ErrorOr<void> parse_side(SideFile& s, const SideFile* twin = nullptr) {
   s.same_as_twin = false;
   s.readable = false;
   s.unreadable.clear();
   s.parsed.rows.clear();
   s.parsed.form = FloatForm::none;
-  STREWMILL_TRY(bakefiles::load_checked(s.file, hasher));
   if (!s.file.present) return {};
+  if (!s.file.read) {
+    // A file that cannot be read is a finding about that side.
+    s.unreadable = fmt::format("{}: {}", common::display_path(s.file.subject()), s.file.detail);
+    return {};
+  }
   if (twin != nullptr && twin->readable && twin->file.text == s.file.text) {
     s.readable = true;
     s.same_as_twin = true;
@@ -92,7 +92,7 @@ common::ErrorOr<void> load_side(SideFile& s, common::Sha256Hasher& hasher,
   if (!parsed) {
     const std::string where = parsed.error().located(common::display_path(s.file.path));
     // A file known to be damaged is a finding, not a foreign input.
-    if (s.file.problem == DigestProblem::none) return common::fail(Error(where));
+    if (s.file.verdict == FileVerdict::ok) return common::fail(Error(where));
     s.unreadable = where;
     s.parsed.rows.clear();
     return {};
@@ -110,7 +110,7 @@ void put(std::string& out, fmt::format_string<Args...> f, Args&&... args) {
 }
 
 void put_json_string(std::string& out, std::string_view s) {
-  bakefiles::append_json_string(out, s);
+  common::append_json_string(out, s);
 }
 
 // A JSON record's opening: {"type":"...","landblock":"..."
@@ -262,14 +262,17 @@ class LandblockComparer {
 };
 
 void report_digest(const DiffOptions& options, std::string_view label, bool a,
-                   const CheckedPlacementFile& s, std::string& out) {
+                   const LoadedLandblock& s, std::string& out) {
   if (options.json) {
     open_record(out, "digest", label);
     put(out, ",\"side\":\"{}\",\"problem\":\"{}\",\"file\":", side_key(a),
-        digest_problem_key(s.problem));
-    put_json_string(
-        out, common::display_path(s.problem == DigestProblem::orphan ? s.digest_path : s.path));
-    if (s.problem == DigestProblem::mismatch) {
+        bakefiles::verdict_key(s.verdict));
+    put_json_string(out, common::display_path(s.subject()));
+    if (!s.detail.empty()) {
+      out += ",\"error\":";
+      put_json_string(out, s.detail);
+    }
+    if (s.verdict == FileVerdict::mismatch) {
       out += ",\"expected\":";
       put_json_string(out, s.expected_digest());
       out += ",\"actual\":";
@@ -279,22 +282,26 @@ void report_digest(const DiffOptions& options, std::string_view label, bool a,
     return;
   }
   put(out, "{}: {}: ", label, side_name(a));
-  switch (s.problem) {
-    case DigestProblem::mismatch:
+  switch (s.verdict) {
+    case FileVerdict::mismatch:
       put(out,
           "placement file does not match its digest (interrupted bake?): digest file {}, file {}\n",
           short_digest(s.expected_digest()), short_digest(s.actual_digest));
       break;
-    case DigestProblem::missing:
+    case FileVerdict::missing:
       out += "placement file has no digest file\n";
       break;
-    case DigestProblem::malformed:
+    case FileVerdict::malformed:
       out += "digest file is not 64 lower-case hexadecimal digits and a line feed\n";
       break;
-    case DigestProblem::orphan:
+    case FileVerdict::orphan:
       out += "digest file without a placement file\n";
       break;
-    case DigestProblem::none:
+    case FileVerdict::not_regular:
+    case FileVerdict::unreadable:
+      put(out, "{} {}\n", common::display_path(s.subject()), s.detail);
+      break;
+    case FileVerdict::ok:
       break;
   }
 }
@@ -337,15 +344,14 @@ void report_one_sided(const DiffOptions& options, std::string_view label, const 
 
 // Digest checks, parsing and comparison of one landblock's pair of files.
 common::ErrorOr<void> diff_landblock(const DiffOptions& options, std::string_view label,
-                                     SideFile& a, SideFile& b, common::Sha256Hasher& hasher,
-                                     LandblockComparer& comparer, DiffTotals& totals,
-                                     std::string& out) {
-  STREWMILL_TRY(load_side(a, hasher));
-  STREWMILL_TRY(load_side(b, hasher, &a));
+                                     SideFile& a, SideFile& b, LandblockComparer& comparer,
+                                     DiffTotals& totals, std::string& out) {
+  STREWMILL_TRY(parse_side(a));
+  STREWMILL_TRY(parse_side(b, &a));
   if (a.file.present || b.file.present) ++totals.landblocks;
   for (const bool side_a : {true, false}) {
     const SideFile& s = side_a ? a : b;
-    if (s.file.problem == DigestProblem::none) continue;
+    if (s.file.verdict == FileVerdict::ok) continue;
     ++totals.digest_problems;
     report_digest(options, label, side_a, s.file, out);
   }
@@ -363,20 +369,23 @@ common::ErrorOr<void> diff_landblock(const DiffOptions& options, std::string_vie
 
 // ---------------------------------------------------------------- provenance
 
-common::ErrorOr<std::optional<Provenance>> read_provenance(const fs::path& dir, bool present,
-                                                           std::string& buf) {
-  if (!present) return std::optional<Provenance>();
-  STREWMILL_TRY_ASSIGN(Provenance p,
-                       read_provenance_file(dir / bakefiles::kProvenanceFileName, buf));
-  return std::optional<Provenance>(std::move(p));
+// A provenance file that is there but unusable cannot be compared: an error.
+common::ErrorOr<void> check_provenance(const BakeDir& d) {
+  const bakefiles::ProvenanceProblem& p = d.provenance_problem();
+  if (d.provenance() || p.missing) return {};
+  const std::string path = common::display_path(d.provenance_path());
+  if (p.line != 0)
+    return common::fail(Error(fmt::format("{}:{}:{}: {}", path, p.line, p.column, p.message)));
+  return common::fail(Error(fmt::format("{}: {}", path, p.message)));
 }
 
-common::ErrorOr<void> diff_provenance(const fs::path& a, bool in_a, const fs::path& b, bool in_b,
+common::ErrorOr<void> diff_provenance(const BakeDir& a, const BakeDir& b,
                                       const DiffOptions& options, DiffTotals& totals,
                                       std::string& out) {
-  std::string buf;
-  STREWMILL_TRY_ASSIGN(const std::optional<Provenance> pa, read_provenance(a, in_a, buf));
-  STREWMILL_TRY_ASSIGN(const std::optional<Provenance> pb, read_provenance(b, in_b, buf));
+  STREWMILL_TRY(check_provenance(a));
+  STREWMILL_TRY(check_provenance(b));
+  const std::optional<Provenance>& pa = a.provenance();
+  const std::optional<Provenance>& pb = b.provenance();
   if (!pa || !pb) {
     if (pa || pb) ++totals.provenance_differences;
     const std::string_view where = !pa && !pb ? "both" : (!pa ? "a" : "b");
@@ -391,8 +400,8 @@ common::ErrorOr<void> diff_provenance(const fs::path& a, bool in_a, const fs::pa
   }
   bool header = false;
   for (std::size_t i = 0; i < kProvenanceLines; ++i) {
-    const std::string& va = pa->values[i];
-    const std::string& vb = pb->values[i];
+    const std::string va = pa->value_text(i);
+    const std::string vb = pb->value_text(i);
     if (va == vb) continue;
     ++totals.provenance_differences;
     if (options.json) {
@@ -423,29 +432,24 @@ std::string landblock_label(std::uint16_t lb) { return fmt::format("0x{:04X}", l
 
 common::ErrorOr<void> diff_dirs(const fs::path& a, const fs::path& b, const DiffOptions& options,
                                 DiffTotals& totals, cli::ReportSink& sink) {
-  STREWMILL_TRY_ASSIGN(const BakeListing la, list_bake_dir(a));
-  STREWMILL_TRY_ASSIGN(const BakeListing lb, list_bake_dir(b));
-  STREWMILL_TRY(diff_provenance(a, la.provenance, b, lb.provenance, options, totals, sink.out()));
+  STREWMILL_TRY_ASSIGN(const BakeDir da, open_bake_dir(a));
+  STREWMILL_TRY_ASSIGN(const BakeDir db, open_bake_dir(b));
+  STREWMILL_TRY(diff_provenance(da, db, options, totals, sink.out()));
   STREWMILL_TRY_ASSIGN(common::Sha256Hasher hasher, common::Sha256Hasher::create());
   LandblockComparer comparer(options, totals);
   SideFile sa, sb;
-  for (std::uint32_t id = 0; id < 65536; ++id) {
-    const std::uint8_t fa = la.flags[id];
-    const std::uint8_t fb = lb.flags[id];
-    if ((fa | fb) == 0) continue;
-    const std::string label = landblock_label(static_cast<std::uint16_t>(id));
-    const std::string file = fmt::format("{}{}", label, kPlacementSuffix);
-    const std::string digest = fmt::format("{}{}", label, kDigestSuffix);
-    const auto locate = [&](SideFile& s, const fs::path& dir, std::uint8_t flags) {
-      s.file.path = dir / file;
-      s.file.digest_path = dir / digest;
-      s.file.present = (flags & kHasPlacement) != 0;
-      s.file.digest_present = (flags & kHasDigest) != 0;
-      s.file.digest_required = true;
-    };
-    locate(sa, a, fa);
-    locate(sb, b, fb);
-    STREWMILL_TRY(diff_landblock(options, label, sa, sb, hasher, comparer, totals, sink.out()));
+  // Both listings in increasing order, merged.
+  const std::vector<std::uint16_t>& la = da.landblocks();
+  const std::vector<std::uint16_t>& lb = db.landblocks();
+  std::size_t i = 0, j = 0;
+  while (i < la.size() || j < lb.size()) {
+    const std::uint16_t id = j == lb.size() || (i < la.size() && la[i] <= lb[j]) ? la[i] : lb[j];
+    if (i < la.size() && la[i] == id) ++i;
+    if (j < lb.size() && lb[j] == id) ++j;
+    da.load(id, sa.file, hasher);
+    db.load(id, sb.file, hasher);
+    const std::string label = landblock_label(id);
+    STREWMILL_TRY(diff_landblock(options, label, sa, sb, comparer, totals, sink.out()));
     STREWMILL_TRY(sink.flush_if_large());
   }
   return {};
@@ -458,16 +462,15 @@ common::ErrorOr<void> diff_files(const fs::path& a, const fs::path& b, const Dif
   STREWMILL_TRY_ASSIGN(common::Sha256Hasher hasher, common::Sha256Hasher::create());
   LandblockComparer comparer(options, totals);
   SideFile sa, sb;
-  const auto locate = [](SideFile& s, const fs::path& path) {
-    s.file.path = path;
-    s.file.digest_path = path;
-    s.file.digest_path += ".sha256";
-    s.file.present = true;
-    std::error_code ec;
-    s.file.digest_present = fs::exists(s.file.digest_path, ec);
-  };
-  locate(sa, a);
-  locate(sb, b);
+  bakefiles::load_placement_file(a, sa.file, hasher);
+  bakefiles::load_placement_file(b, sb.file, hasher);
+  // Named on the command line, a file that cannot be read is an error.
+  for (const SideFile* s : {&sa, &sb}) {
+    if (!s->file.read && !s->file.subject_is_digest) {
+      return common::fail(
+          Error(fmt::format("read {}: {}", common::display_path(s->file.path), s->file.detail)));
+    }
+  }
   std::string label;
   for (const fs::path& p : {a, b}) {
     if (const auto lb = landblock_of(p.filename().string(), kPlacementSuffix);
@@ -476,7 +479,7 @@ common::ErrorOr<void> diff_files(const fs::path& a, const fs::path& b, const Dif
     }
   }
   if (label.empty()) label = common::display_path(a.filename());
-  STREWMILL_TRY(diff_landblock(options, label, sa, sb, hasher, comparer, totals, sink.out()));
+  STREWMILL_TRY(diff_landblock(options, label, sa, sb, comparer, totals, sink.out()));
   return {};
 }
 

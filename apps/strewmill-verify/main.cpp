@@ -10,9 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "apps/strewmill-verify/verify_lib.h"
+#include "apps/strewmill-verify/report.h"
+#include "lib/bakecheck/verify.h"
 #include "lib/cli/command_line.h"
 #include "lib/cli/report.h"
+#include "lib/cli/report_sink.h"
 #include "lib/common/error.h"
 
 namespace {
@@ -45,18 +47,29 @@ int real_main(int argc, char** argv) {
   if (const auto status = strewmill::cli::parse_command_line(app, kUsage, argc, argv))
     return *status;
 
-  strewmill::verify::VerifyOptions options;
-  options.json = json;
+  strewmill::bakecheck::VerifyOptions options;
   if (dat_opt->count() > 0) options.dat_dir = dat_dir;
   const std::optional<std::uint64_t> shown = strewmill::cli::parse_decimal_u64(show);
   if (!shown || *shown > kMaxShow) {
     return strewmill::cli::usage_error(fmt::format("--show: `{}` is not a decimal count", show),
                                        kUsage);
   }
-  options.show = static_cast<std::size_t>(*shown);
   strewmill::cli::ReportSink sink(stdout);
-  auto totals = strewmill::verify::verify_bake(bake_dir, options, sink);
-  if (!totals) return strewmill::cli::print_report(totals.error(), kTrouble);
+  strewmill::verify::ReportPrinter printer(json, static_cast<std::size_t>(*shown));
+  std::optional<strewmill::common::Error> write_error;
+  auto totals = strewmill::bakecheck::verify_bake(
+      bake_dir, options, [&](const strewmill::bakecheck::Problem& p) {
+        printer.problem(p, sink.out());
+        if (auto flushed = sink.flush_if_large(); !flushed && !write_error)
+          write_error = flushed.error();
+      });
+  if (!totals) {
+    (void)sink.flush();
+    return strewmill::cli::print_report(totals.error(), kTrouble);
+  }
+  printer.summary(*totals, options.dat_dir.has_value(), sink.out());
+  if (auto flushed = sink.flush(); !flushed && !write_error) write_error = flushed.error();
+  if (write_error) return strewmill::cli::print_report(*write_error, kTrouble);
   return totals->ok() ? kVerified : kProblems;
 }
 

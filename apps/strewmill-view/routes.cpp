@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/common/json.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -100,23 +102,7 @@ common::Result<Route, RouteError> parse_tile(std::string_view rest) {
 
 }  // namespace
 
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      out += fmt::format("\\u{:04x}", u);
-    } else if (u >= 0x80) {
-      out += '?';
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
+std::string json_string(std::string_view text) { return common::json_string(text); }
 
 common::Result<Route, RouteError> parse_route(std::string_view path, const QueryParams& params) {
   if (path.size() > 256) return common::fail(bad("path too long"));
@@ -240,10 +226,12 @@ std::string_view file_compare_name(FileCompare c) {
 }
 
 std::string listing_json(const BakeListing& b) {
+  const auto& p = b.provenance();
   return fmt::format(
       "{{\"dir\":{},\"files\":{},\"mode\":{},\"landblocks\":{},\"tool_version\":{},\"region\":{}}}",
-      json_string(b.dir().string()), b.files(), json_string(b.mode), json_string(b.landblocks_line),
-      json_string(b.tool_version), b.region_did ? hex8(*b.region_did) : "null");
+      json_string(b.dir().string()), b.files(), json_string(p ? p->mode_text : ""),
+      json_string(p ? p->value_text(6) : ""), json_string(p ? p->tool_version : ""),
+      p ? hex8(p->region_did) : "null");
 }
 
 std::string colour(Rgb c) { return fmt::format("\"#{:02x}{:02x}{:02x}\"", c.r, c.g, c.b); }
@@ -288,11 +276,17 @@ HttpAnswer landblock(World& w, std::uint16_t lb) {
   }
   const auto side = [&](bool second) -> std::string {
     const BakeListing* l = second ? w.compare() : &w.bake();
-    if (l == nullptr || !l->has(lb)) return "null";
+    if (l == nullptr) return "null";
+    if (!l->has(lb)) {
+      // A digest file alone is what an interrupted or damaged bake leaves.
+      if (l->reader().entry(lb).digest == bakefiles::EntryType::none) return "null";
+      return R"({"placements":null,"digest":"","verifies":"orphan","error":""})";
+    }
     const LandblockPlacements* p = w.placements(lb, second);
     return fmt::format("{{\"placements\":{},\"digest\":{},\"verifies\":{},\"error\":{}}}",
                        p && p->error.empty() ? std::to_string(p->objects.size()) : "null",
-                       json_string(l->digest_text(lb)), json_string(w.verify(lb, second)),
+                       json_string(p ? p->digest : ""),
+                       json_string(p ? bakefiles::verdict_key(p->verdict) : "unreadable"),
                        json_string(p ? p->error : ""));
   };
   std::string compare = "null";

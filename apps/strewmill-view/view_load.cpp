@@ -30,8 +30,6 @@ using bakefiles::FloatForm;
 using bakefiles::parse_placement_file;
 using bakefiles::PlacementFile;
 using bakefiles::PlacementRow;
-using bakefiles::Provenance;
-using bakefiles::read_provenance_file;
 
 namespace fs = std::filesystem;
 using common::Error;
@@ -63,14 +61,6 @@ common::ErrorOr<Rectangle> parse_rectangle(std::string_view text) {
   return r;
 }
 
-common::ErrorOr<std::uint32_t> parse_region_text(const std::string& text, const fs::path& path) {
-  auto did = cli::parse_hex_u32(text);
-  if (!did)
-    return common::fail(std::move(did).error().context(
-        fmt::format("region-did in {}", common::display_path(path))));
-  return *did;
-}
-
 common::ErrorOr<dat::DatDatabase> open_archive(const fs::path& dat_dir, std::string_view name) {
   const fs::path path = dat_dir / name;
   auto db = dat::DatDatabase::open(path);
@@ -99,39 +89,39 @@ std::string float_text(const PlacementFile& file, const PlacementRow& row, std::
 
 // What is wrong with a placement file's digest, in the picture's words, or
 // nothing when it matches.
-std::optional<std::string> digest_problem(const bakefiles::CheckedPlacementFile& f) {
+std::optional<std::string> digest_problem(const bakefiles::LoadedLandblock& f) {
   const std::string name = common::display_path(f.path.filename());
-  switch (f.problem) {
-    case bakefiles::DigestProblem::missing:
+  switch (f.verdict) {
+    case bakefiles::FileVerdict::missing:
       return fmt::format("{} has no digest file", name);
-    case bakefiles::DigestProblem::malformed:
+    case bakefiles::FileVerdict::malformed:
       return fmt::format("{}.sha256 is not a digest file", name);
-    case bakefiles::DigestProblem::mismatch:
+    case bakefiles::FileVerdict::mismatch:
       return fmt::format("{} does not match its digest file (an interrupted or edited bake?)",
                          name);
-    case bakefiles::DigestProblem::none:
-    case bakefiles::DigestProblem::orphan:
+    case bakefiles::FileVerdict::not_regular:
+    case bakefiles::FileVerdict::unreadable:
+      return fmt::format("{} {}", common::display_path(f.subject().filename()), f.detail);
+    case bakefiles::FileVerdict::ok:
+    case bakefiles::FileVerdict::orphan:
       break;
   }
   return std::nullopt;
 }
 
-fs::path placement_path(const fs::path& bake, std::uint16_t lb) {
-  return bake / bakefiles::placement_file_name(lb);
-}
-
-common::ErrorOr<std::vector<ViewPlacement>> load_placements(const fs::path& path,
+common::ErrorOr<std::vector<ViewPlacement>> load_placements(const bakefiles::BakeDir& bake,
+                                                            std::uint16_t lb,
                                                             common::Sha256Hasher& hasher,
                                                             ViewScene& scene) {
-  bakefiles::CheckedPlacementFile checked;
-  checked.path = path;
-  checked.digest_path = fs::path(path) += ".sha256";
-  checked.present = true;
-  std::error_code ec;
-  checked.digest_present = fs::exists(checked.digest_path, ec);
-  checked.digest_required = true;
-  STREWMILL_TRY(bakefiles::load_checked(checked, hasher));
+  bakefiles::LoadedLandblock checked;
+  bake.load(lb, checked, hasher);
+  const fs::path& path = checked.path;
   const std::optional<std::string> problem = digest_problem(checked);
+  if (!checked.read) {
+    return common::fail(Error(fmt::format("{}: {}", common::display_path(checked.subject()),
+                                          checked.detail))
+                            .context(fmt::format("read {}", common::display_path(path))));
+  }
   if (problem) scene.warnings.push_back(*problem);
 
   const std::string& buf = checked.text;
@@ -183,13 +173,16 @@ common::ErrorOr<ViewScene> load_view(const ViewRequest& request) {
     return common::fail(
         Error(fmt::format("bake `{}` is not a directory", common::display_path(request.bake))));
   }
+  STREWMILL_TRY_ASSIGN(const bakefiles::BakeDir bake, bakefiles::BakeDir::open(request.bake));
   std::optional<std::uint32_t> bake_region;
-  const fs::path provenance_path = request.bake / bakefiles::kProvenanceFileName;
-  if (fs::exists(provenance_path, ec)) {
-    std::string buf;
-    STREWMILL_TRY_ASSIGN(const Provenance provenance, read_provenance_file(provenance_path, buf));
-    STREWMILL_TRY_ASSIGN(bake_region, parse_region_text(provenance.values[4], provenance_path));
-    scene.mode = provenance.values[5];
+  if (const auto& provenance = bake.provenance()) {
+    bake_region = provenance->region_did;
+    scene.mode = provenance->mode_text;
+  } else if (const bakefiles::ProvenanceProblem& p = bake.provenance_problem(); !p.missing) {
+    const std::string where = common::display_path(bake.provenance_path());
+    return common::fail(Error(p.line != 0 ? fmt::format("{}:{}:{}: {}", where, p.line, p.column,
+                                                        p.message)
+                                          : fmt::format("{}: {}", where, p.message)));
   } else {
     scene.warnings.push_back(fmt::format("the bake has no {}: its region and mode are unknown",
                                          bakefiles::kProvenanceFileName));
@@ -205,9 +198,9 @@ common::ErrorOr<ViewScene> load_view(const ViewRequest& request) {
     for (unsigned y = rect.y_lo; y <= rect.y_hi; ++y) {
       ViewLandblock lb;
       lb.id = static_cast<std::uint16_t>(x << 8 | y);
-      const fs::path path = placement_path(request.bake, lb.id);
-      if (fs::is_regular_file(path, ec)) {
-        STREWMILL_TRY_ASSIGN(lb.placements, load_placements(path, hasher, scene));
+      const fs::path path = request.bake / bakefiles::placement_file_name(lb.id);
+      if (bake.has_placement(lb.id)) {
+        STREWMILL_TRY_ASSIGN(lb.placements, load_placements(bake, lb.id, hasher, scene));
         any_baked = true;
       } else if (single) {
         return common::fail(Error(fmt::format("landblock 0x{:04X} is not in the bake: no {}", lb.id,

@@ -29,21 +29,6 @@ using common::Error;
 
 namespace {
 
-// "0xXXYY.scenery.jsonl" -> XXYY; the tool writes upper-case digits only.
-std::optional<std::uint16_t> placement_file_id(std::string_view name) {
-  if (name.size() != 6 + bakefiles::kPlacementSuffix.size() || name.substr(0, 2) != "0x" ||
-      name.substr(6) != bakefiles::kPlacementSuffix) {
-    return std::nullopt;
-  }
-  unsigned v = 0;
-  for (const char c : name.substr(2, 4)) {
-    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (d < 0) return std::nullopt;
-    v = v * 16 + static_cast<unsigned>(d);
-  }
-  return static_cast<std::uint16_t>(v);
-}
-
 float value_of(const bakefiles::PlacementFile& file, const bakefiles::PlacementRow& row,
                std::string_view text, std::size_t field) {
   if (file.form == bakefiles::FloatForm::bits) return std::bit_cast<float>(row.bits[field]);
@@ -69,54 +54,45 @@ common::ErrorOr<std::unique_ptr<dat::DatDatabase>> open_archive(const fs::path& 
 
 common::ErrorOr<BakeListing> BakeListing::open(const fs::path& dir) {
   BakeListing out;
-  out.dir_ = dir;
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
     return common::fail(
         Error(fmt::format("bake `{}` is not a directory", common::display_path(dir))));
   }
-  fs::directory_iterator it(dir, ec);
-  if (ec) {
-    return common::fail(Error::os(ec.value()).context("list " + common::display_path(dir)));
+  STREWMILL_TRY_ASSIGN(bakefiles::BakeDir reader, bakefiles::BakeDir::open(dir));
+  out.dir_ = std::make_unique<bakefiles::BakeDir>(std::move(reader));
+  const bakefiles::BakeDir& d = *out.dir_;
+  if (const bakefiles::ProvenanceProblem& p = d.provenance_problem(); !d.provenance() && !p.missing) {
+    const std::string where = common::display_path(d.provenance_path());
+    return common::fail(Error(p.line != 0 ? fmt::format("{}:{}:{}: {}", where, p.line, p.column,
+                                                        p.message)
+                                          : fmt::format("{}: {}", where, p.message)));
   }
+  std::vector<std::uint64_t> sizes(kLandblocks, 0);
   std::uint16_t sample = 0;
   std::uint64_t sample_size = 0;
-  for (const fs::directory_entry& e : it) {
-    const auto lb = placement_file_id(e.path().filename().native());
-    if (!lb) continue;
-    std::error_code size_ec;
-    const std::uint64_t size = e.file_size(size_ec);
-    if (size_ec) continue;
-    out.size_[*lb] = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, kNoFile - 1));
-    ++out.files_;
-    if (size > sample_size) {
-      sample = *lb;
-      sample_size = size;
+  for (const std::uint16_t lb : d.landblocks()) {
+    if (!d.has_placement(lb)) continue;
+    sizes[lb] = d.placement_size(lb);
+    if (sizes[lb] > sample_size) {
+      sample = lb;
+      sample_size = sizes[lb];
     }
   }
   // One file tells the line length, which turns every other size into an
   // estimated count until that landblock is read.
+  double bytes_per_line = 230;
   if (sample_size > 0) {
-    std::string buf;
-    if (common::read_whole(dir / bakefiles::placement_file_name(sample), buf)) {
-      const auto lines = std::count(buf.begin(), buf.end(), '\n');
-      if (lines > 0) out.bytes_per_line_ = static_cast<double>(buf.size()) / lines;
-    }
+    auto hasher = common::Sha256Hasher::create();
+    bakefiles::LoadedLandblock loaded;
+    if (hasher) d.load(sample, loaded, *hasher);
+    const auto lines = std::count(loaded.text.begin(), loaded.text.end(), '\n');
+    if (lines > 0) bytes_per_line = static_cast<double>(loaded.text.size()) / lines;
   }
-  for (unsigned lb = 0; lb < kLandblocks; ++lb) {
-    if (out.size_[lb] == kNoFile) continue;
-    out.counts_[lb] = static_cast<std::uint32_t>(std::lround(out.size_[lb] / out.bytes_per_line_));
+  for (const std::uint16_t lb : d.landblocks()) {
+    if (!d.has_placement(lb)) continue;
+    out.counts_[lb] = static_cast<std::uint32_t>(std::lround(sizes[lb] / bytes_per_line));
     out.max_count_ = std::max(out.max_count_, out.counts_[lb]);
-  }
-  const fs::path provenance = dir / bakefiles::kProvenanceFileName;
-  if (fs::exists(provenance, ec)) {
-    std::string buf;
-    STREWMILL_TRY_ASSIGN(const bakefiles::Provenance p,
-                         bakefiles::read_provenance_file(provenance, buf));
-    if (auto did = cli::parse_hex_u32(p.values[4])) out.region_did = *did;
-    out.tool_version = p.values[3];
-    out.mode = p.values[5];
-    out.landblocks_line = p.values[6];
   }
   return out;
 }
@@ -128,23 +104,21 @@ void BakeListing::set_count(std::uint16_t lb, std::uint32_t n) {
   exact_[lb] = 1;
 }
 
-std::string BakeListing::digest_text(std::uint16_t lb) const {
-  std::string buf;
-  if (!common::read_whole(dir_ / bakefiles::digest_file_name(lb), buf, 66)) return {};
-  if (!bakefiles::is_digest_text(buf)) return {};
-  return buf.substr(0, 64);
-}
-
-LandblockPlacements load_placements(const fs::path& path) {
+LandblockPlacements load_placements(const bakefiles::BakeDir& dir, std::uint16_t lb,
+                                    common::Sha256Hasher& hasher) {
   LandblockPlacements out;
-  if (auto read = common::read_whole(path, out.text); !read) {
-    out.error = read.error().message();
-    out.text.clear();
+  bakefiles::LoadedLandblock loaded;
+  dir.load(lb, loaded, hasher);
+  out.verdict = loaded.verdict;
+  out.digest = std::string(loaded.expected_digest());
+  if (!loaded.read) {
+    out.error = fmt::format("{} {}", loaded.subject().filename().string(), loaded.detail);
     return out;
   }
+  out.text = std::move(loaded.text);
   bakefiles::PlacementFile& file = out.file;
   if (auto parsed = bakefiles::parse_placement_file(out.text, file); !parsed) {
-    out.error = parsed.error().located(path.filename().string());
+    out.error = parsed.error().located(loaded.path.filename().string());
     file.rows.clear();
     return out;
   }
@@ -207,8 +181,11 @@ common::ErrorOr<std::unique_ptr<World>> World::open(const WorldOptions& options)
   w->diffs_ = LruCache<LandblockDiff>(options.detail_capacity);
   STREWMILL_TRY_ASSIGN(w->portal_, open_archive(options.dat_dir, dat::kPortalArchive.file_name));
   STREWMILL_TRY_ASSIGN(w->cell_, open_archive(options.dat_dir, dat::kCellArchive.file_name));
-  w->region_did_ =
-      options.region_did.value_or(w->bake_->region_did.value_or(bake::kDefaultRegionDid));
+  STREWMILL_TRY_ASSIGN(common::Sha256Hasher hasher, common::Sha256Hasher::create());
+  w->hasher_.emplace(std::move(hasher));
+  const auto& provenance = w->bake_->provenance();
+  w->region_did_ = options.region_did.value_or(provenance ? provenance->region_did
+                                                          : bake::kDefaultRegionDid);
   STREWMILL_TRY_ASSIGN(w->region_, bake::load_region(*w->portal_, w->region_did_));
   const auto& table = w->region_.land_height_table;
   w->height_lo_ = *std::min_element(table.begin(), table.end());
@@ -267,9 +244,9 @@ FileCompare World::file_compare(std::uint16_t lb) {
   } else if (!a) {
     c = FileCompare::only_b;
   } else {
-    const std::string da = bake_->digest_text(lb);
-    c = !da.empty() && da == compare_->digest_text(lb) ? FileCompare::identical
-                                                       : FileCompare::different;
+    const std::string da = bake_->reader().stated_digest(lb);
+    c = !da.empty() && da == compare_->reader().stated_digest(lb) ? FileCompare::identical
+                                                                  : FileCompare::different;
   }
   return c;
 }
@@ -315,7 +292,7 @@ const LandblockPlacements* World::placements(std::uint16_t lb, bool second) {
   if (listing == nullptr || !listing->has(lb)) return nullptr;
   LruCache<LandblockPlacements>& cache = second ? placements_b_ : placements_;
   if (LandblockPlacements* p = cache.find(lb)) return p;
-  LandblockPlacements p = load_placements(listing->dir() / bakefiles::placement_file_name(lb));
+  LandblockPlacements p = load_placements(listing->reader(), lb, *hasher_);
   for (MapObject& o : p.objects) {
     if (const auto* mesh = meshes_.lookup(*portal_, o.obj_id)) {
       // The yaw, recovered from the quaternion as the building footprints do.
@@ -335,18 +312,6 @@ const LandblockDiff* World::diff(std::uint16_t lb) {
   const LandblockPlacements* a = placements(lb);
   const LandblockPlacements* b = placements(lb, true);
   return &diffs_.insert(lb, compare_placements(a ? *a : kNone, b ? *b : kNone));
-}
-
-std::string World::verify(std::uint16_t lb, bool second) {
-  const BakeListing* listing = second ? compare_.get() : bake_.get();
-  if (listing == nullptr || !listing->has(lb)) return "no file";
-  const std::string expected = listing->digest_text(lb);
-  if (expected.empty()) return "no digest file";
-  auto hasher = common::Sha256Hasher::create();
-  if (!hasher) return "unreadable";
-  auto actual = hasher->digest_file(listing->dir() / bakefiles::placement_file_name(lb));
-  if (!actual) return "unreadable";
-  return *actual == expected ? "yes" : "no";
 }
 
 }  // namespace strewmill::view

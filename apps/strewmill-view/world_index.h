@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "lib/bake/caches.h"
+#include "lib/bakefiles/bake_dir.h"
 #include "lib/bakefiles/float_text.h"
 #include "lib/bakefiles/placement_file.h"
 #include "lib/common/error.h"
 #include "lib/common/geometry.h"
+#include "lib/common/sha256.h"
 #include "lib/dat/dat_database.h"
 #include "lib/dat/region.h"
 #include "lib/engine/height.h"
@@ -48,6 +50,8 @@ struct LandblockPlacements {
   bakefiles::PlacementFile file;   // rows point into `text`
   std::vector<MapObject> objects;  // one per row, in file order
   std::string error;               // set when the file could not be read or parsed
+  bakefiles::FileVerdict verdict = bakefiles::FileVerdict::ok;  // the digest check, once
+  std::string digest;              // the digest file's 64 digits, when well formed
 };
 
 struct MapBuilding {
@@ -69,44 +73,38 @@ enum class TerrainState : std::uint8_t { unknown, absent, present };
 // How a landblock's files compare between two bakes, by their digest files.
 enum class FileCompare : std::uint8_t { unknown, neither, identical, different, only_a, only_b };
 
-// One bake directory's listing.
+// One bake directory as the map sees it: the reader's listing, with
+// placement counts estimated from file sizes until a landblock is read.
 class BakeListing {
  public:
-  // Lists `dir` (the only start-up cost); reads the provenance file when
-  // there is one. Errors: not a directory, an unreadable provenance file.
+  // Lists `dir` (the only start-up cost) and reads the provenance file.
+  // Errors: not a directory, an unusable provenance file.
   static common::ErrorOr<BakeListing> open(const std::filesystem::path& dir);
 
-  const std::filesystem::path& dir() const { return dir_; }
-  bool has(std::uint16_t lb) const { return size_[lb] != kNoFile; }
-  std::uint64_t file_size(std::uint16_t lb) const { return has(lb) ? size_[lb] : 0; }
-  std::size_t files() const { return files_; }
+  const bakefiles::BakeDir& reader() const { return *dir_; }
+  const std::filesystem::path& dir() const { return dir_->path(); }
+  bool has(std::uint16_t lb) const { return dir_->has_placement(lb); }
+  std::size_t files() const { return static_cast<std::size_t>(dir_->placement_files()); }
   // Placements, exact when the landblock was loaded, else estimated from the file size.
   std::uint32_t count(std::uint16_t lb) const;
   bool count_exact(std::uint16_t lb) const { return exact_[lb] != 0; }
   void set_count(std::uint16_t lb, std::uint32_t n);
   std::uint32_t max_count() const { return max_count_; }
 
-  // The digest file's 64 digits; empty when it is missing or malformed.
-  std::string digest_text(std::uint16_t lb) const;
-
-  std::optional<std::uint32_t> region_did;  // from the provenance file
-  std::string mode;                         // empty without a provenance file
-  std::string landblocks_line;              // "N baked, M skipped"
-  std::string tool_version;
+  // The provenance file, when there is a usable one.
+  const std::optional<bakefiles::Provenance>& provenance() const { return dir_->provenance(); }
 
  private:
-  static constexpr std::uint32_t kNoFile = 0xFFFFFFFFu;
-  std::filesystem::path dir_;
-  std::vector<std::uint32_t> size_ = std::vector<std::uint32_t>(kLandblocks, kNoFile);
+  std::unique_ptr<bakefiles::BakeDir> dir_;
   std::vector<std::uint32_t> counts_ = std::vector<std::uint32_t>(kLandblocks, 0);
   std::vector<std::uint8_t> exact_ = std::vector<std::uint8_t>(kLandblocks, 0);
-  std::size_t files_ = 0;
-  double bytes_per_line_ = 230;
   std::uint32_t max_count_ = 1;
 };
 
-// Loads a placement file; a file that does not parse yields an error text.
-LandblockPlacements load_placements(const std::filesystem::path& path);
+// Loads landblock `lb`'s placement file through the reader (checked against
+// its digest once); a file that cannot be read or parsed yields an error text.
+LandblockPlacements load_placements(const bakefiles::BakeDir& dir, std::uint16_t lb,
+                                    common::Sha256Hasher& hasher);
 
 // A small LRU of parsed landblocks, by id.
 template <class T>
@@ -200,8 +198,6 @@ class World {
   // Both sides compared; nullptr without --compare.
   const LandblockDiff* diff(std::uint16_t lb);
 
-  // Whether the file matches its digest file ("yes", "no", "no digest file").
-  std::string verify(std::uint16_t lb, bool second = false);
 
  private:
   World() = default;
@@ -221,6 +217,7 @@ class World {
   LruCache<LandblockTerrain> terrain_{512};
   LruCache<LandblockPlacements> placements_{512}, placements_b_{512};
   LruCache<LandblockDiff> diffs_{512};
+  std::optional<common::Sha256Hasher> hasher_;
 };
 
 }  // namespace strewmill::view

@@ -39,6 +39,9 @@ common::ErrorOr<void> run_bake(const DatDirCheck& archives, const BakeSettings& 
   const bakefiles::FloatForm form = EMIT_BITS.load(std::memory_order_relaxed)
                                         ? bakefiles::FloatForm::bits
                                         : bakefiles::FloatForm::six_decimal;
+  // Only a finished run leaves a provenance file: one that stopped half way
+  // must not leave an earlier run's beside its new files.
+  STREWMILL_TRY(bakefiles::remove_provenance(settings.out));
   std::vector<std::uint64_t> counts;
   counts.reserve(settings.landblocks.size());
   std::uint64_t processed = 0;

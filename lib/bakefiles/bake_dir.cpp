@@ -1,13 +1,23 @@
 #include "lib/bakefiles/bake_dir.h"
 
-#include <system_error>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "lib/bakefiles/files.h"
-#include "lib/common/file.h"
 
 namespace strewmill::bakefiles {
 
 namespace fs = std::filesystem;
+using common::Error;
+using common::UniqueFd;
 
 std::optional<std::uint16_t> landblock_of(std::string_view name, std::string_view suffix) {
   if (name.size() != 6 + suffix.size() || name.substr(0, 2) != "0x" || name.substr(6) != suffix) {
@@ -26,74 +36,335 @@ std::optional<std::uint16_t> landblock_of(std::string_view name, std::string_vie
   return static_cast<std::uint16_t>(v);
 }
 
-common::ErrorOr<BakeListing> list_bake_dir(const fs::path& dir) {
-  BakeListing l;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  const fs::directory_iterator end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    // The entry's type comes with the listing; only symbolic links cost a stat.
-    std::error_code type_ec;
-    const bool regular = it->is_regular_file(type_ec);
-    if (name == kProvenanceFileName) {
-      l.provenance = true;
-    } else if (const auto lb = landblock_of(name, kPlacementSuffix)) {
-      l.flags[*lb] |= kHasPlacement | (regular ? 0 : kPlacementNotFile);
-      ++l.placement_files;
-    } else if (const auto lb2 = landblock_of(name, kDigestSuffix)) {
-      l.flags[*lb2] |= kHasDigest | (regular ? 0 : kDigestNotFile);
-    }
-  }
-  if (ec)
-    return common::fail(common::Error::os(ec.value()).context("list " + common::display_path(dir)));
-  return l;
-}
-
-std::string_view digest_problem_key(DigestProblem p) {
-  switch (p) {
-    case DigestProblem::missing:
+std::string_view verdict_key(FileVerdict v) {
+  switch (v) {
+    case FileVerdict::ok:
+      return "ok";
+    case FileVerdict::missing:
       return "missing";
-    case DigestProblem::malformed:
+    case FileVerdict::malformed:
       return "malformed";
-    case DigestProblem::mismatch:
+    case FileVerdict::mismatch:
       return "mismatch";
-    case DigestProblem::orphan:
+    case FileVerdict::orphan:
       return "orphan";
-    case DigestProblem::none:
-      break;
+    case FileVerdict::not_regular:
+      return "not_regular";
+    case FileVerdict::unreadable:
+      return "unreadable";
   }
-  return "none";
+  return "unknown";
 }
 
-std::string_view CheckedPlacementFile::expected_digest() const {
+std::string_view LoadedLandblock::expected_digest() const {
   return is_digest_text(digest_text) ? std::string_view(digest_text).substr(0, 64)
                                      : std::string_view();
 }
 
-common::ErrorOr<void> load_checked(CheckedPlacementFile& f, common::Sha256Hasher& hasher) {
-  f.problem = DigestProblem::none;
-  f.text.clear();
-  f.digest_text.clear();
-  f.actual_digest.clear();
-  if (!f.present) {
-    if (f.digest_present) f.problem = DigestProblem::orphan;
-    return {};
+namespace {
+
+EntryType type_of(mode_t mode) {
+  if (S_ISREG(mode)) return EntryType::regular;
+  if (S_ISLNK(mode)) return EntryType::symlink;
+  return EntryType::other;
+}
+
+std::string_view not_regular_text(EntryType t) {
+  return t == EntryType::symlink ? "is a symbolic link" : "is not a regular file";
+}
+
+// An error and its causes on one line.
+std::string one_line(const Error& e) {
+  std::string s;
+  for (const std::string& m : e.chain()) {
+    if (!s.empty()) s += ": ";
+    s += m;
   }
-  // 66 bytes tell a digest file (65) from anything longer.
-  if (f.digest_present) STREWMILL_TRY(common::read_whole(f.digest_path, f.digest_text, 66));
-  STREWMILL_TRY(common::read_whole(f.path, f.text));
-  if (f.digest_present) {
-    STREWMILL_TRY_ASSIGN(f.actual_digest, hasher.digest_bytes(f.text));
-    if (!is_digest_text(f.digest_text)) {
-      f.problem = DigestProblem::malformed;
-    } else if (f.expected_digest() != f.actual_digest) {
-      f.problem = DigestProblem::mismatch;
+  return s;
+}
+
+// How reading a file under the directory went.
+enum class ReadOutcome : std::uint8_t { ok, not_regular, failed };
+
+// Reads `name` in the directory `dir_fd` into `buf` (its first `limit`
+// bytes at most) without following a link or blocking on a FIFO; `detail`
+// says what went wrong otherwise.
+ReadOutcome read_entry(int dir_fd, const fs::path& name, std::string& buf,
+                       std::size_t limit, std::string& detail, bool follow = false) {
+  buf.clear();
+  UniqueFd fd(::openat(dir_fd, name.c_str(),
+                       O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
+  if (!fd) {
+    const int err = errno;
+    // A link (O_NOFOLLOW) or something that is not a file at all.
+    if (err == ELOOP || err == ENXIO || err == ENODEV) {
+      detail = not_regular_text(err == ELOOP ? EntryType::symlink : EntryType::other);
+      return ReadOutcome::not_regular;
     }
-  } else if (f.digest_required) {
-    f.problem = DigestProblem::missing;
+    detail = one_line(Error::os(err));
+    return ReadOutcome::failed;
   }
-  return {};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    detail = one_line(Error::os(errno));
+    return ReadOutcome::failed;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    detail = not_regular_text(type_of(st.st_mode));
+    return ReadOutcome::not_regular;
+  }
+  try {
+    // One byte past the size sees the end of file in the first read.
+    buf.resize(std::min(static_cast<std::size_t>(st.st_size) + 1, limit));
+    std::size_t used = 0;
+    while (used < limit) {
+      if (used == buf.size()) buf.resize(std::min(limit, buf.size() * 2));
+      const ssize_t n = ::read(fd.get(), buf.data() + used, buf.size() - used);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int err = errno;
+        buf.clear();
+        detail = one_line(Error::os(err));
+        return ReadOutcome::failed;
+      }
+      if (n == 0) break;
+      used += static_cast<std::size_t>(n);
+    }
+    buf.resize(used);
+  } catch (const std::bad_alloc&) {
+    buf.clear();
+    detail = "out of memory";
+    return ReadOutcome::failed;
+  } catch (const std::length_error&) {
+    buf.clear();
+    detail = "file too large";
+    return ReadOutcome::failed;
+  }
+  return ReadOutcome::ok;
+}
+
+// Seven short lines; anything much longer is not a provenance file.
+constexpr std::size_t kProvenanceMax = 4096;
+
+}  // namespace
+
+common::ErrorOr<BakeDir> BakeDir::open(const fs::path& dir) {
+  BakeDir d;
+  d.path_ = dir;
+  d.fd_ = UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!d.fd_) {
+    const int err = errno;
+    if (err == ENOTDIR || err == ENOENT)
+      return common::fail(Error(fmt::format("`{}` is not a directory", common::display_path(dir))));
+    return common::fail(Error::os(err).context("read " + common::display_path(dir)));
+  }
+  // The listing reads through its own descriptor; ours stays for openat.
+  const int list_fd = ::dup(d.fd_.get());
+  DIR* listing = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+  if (listing == nullptr) {
+    const int err = errno;
+    if (list_fd >= 0) ::close(list_fd);
+    return common::fail(Error::os(err).context("list " + common::display_path(dir)));
+  }
+  d.entries_.assign(65536, LandblockEntry{});
+  bool provenance_present = false;
+  errno = 0;
+  while (const dirent* e = ::readdir(listing)) {
+    const std::string_view name = e->d_name;
+    const auto placement = landblock_of(name, kPlacementSuffix);
+    const auto digest = placement ? std::nullopt : landblock_of(name, kDigestSuffix);
+    const bool provenance = name == kProvenanceFileName;
+    if (!placement && !digest && !provenance) continue;
+    // The type comes with the listing on most file systems; a stat that
+    // does not follow links otherwise.
+    EntryType type = EntryType::other;
+    if (e->d_type == DT_REG) {
+      type = EntryType::regular;
+    } else if (e->d_type == DT_LNK) {
+      type = EntryType::symlink;
+    } else if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(d.fd_.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = type_of(st.st_mode);
+    }
+    if (placement) {
+      d.entries_[*placement].placement = type;
+      ++d.placement_files_;
+    } else if (digest) {
+      d.entries_[*digest].digest = type;
+      ++d.digest_files_;
+    } else {
+      provenance_present = true;
+    }
+    errno = 0;
+  }
+  const int list_err = errno;
+  ::closedir(listing);
+  if (list_err != 0)
+    return common::fail(Error::os(list_err).context("list " + common::display_path(dir)));
+  for (std::uint32_t lb = 0; lb < 65536; ++lb) {
+    const LandblockEntry& e = d.entries_[lb];
+    if (e.placement != EntryType::none || e.digest != EntryType::none)
+      d.landblocks_.push_back(static_cast<std::uint16_t>(lb));
+  }
+
+  ProvenanceProblem& problem = d.provenance_problem_;
+  if (!provenance_present) {
+    problem.missing = true;
+    problem.message = "missing";
+    return d;
+  }
+  std::string buf;
+  switch (read_entry(d.fd_.get(), std::string(kProvenanceFileName), buf,
+                     kProvenanceMax + 1, problem.message)) {
+    case ReadOutcome::ok:
+      break;
+    case ReadOutcome::not_regular:
+    case ReadOutcome::failed:
+      return d;
+  }
+  if (buf.size() > kProvenanceMax) {
+    problem.message = "too long for a provenance file";
+    return d;
+  }
+  auto parsed = parse_provenance(buf);
+  if (!parsed) {
+    problem.message = parsed.error().message;
+    problem.line = parsed.error().line;
+    problem.column = parsed.error().column;
+    return d;
+  }
+  d.provenance_ = std::move(parsed).value();
+  return d;
+}
+
+namespace {
+
+// Loads a pair of files named `name` and `digest_name` under `dir_fd` (or
+// full paths under AT_FDCWD), of the types the listing saw.
+void load_pair(int dir_fd, const fs::path& name, const fs::path& digest_name, LandblockEntry e,
+               bool digest_required, bool follow_placement, LoadedLandblock& out,
+               common::Sha256Hasher& hasher) {
+  out.verdict = FileVerdict::ok;
+  out.present = e.placement != EntryType::none;
+  out.read = false;
+  out.subject_is_digest = false;
+  out.text.clear();
+  out.digest_text.clear();
+  out.actual_digest.clear();
+  out.detail.clear();
+
+  const auto bad = [&](FileVerdict v, bool digest_side) {
+    out.verdict = v;
+    out.subject_is_digest = digest_side;
+  };
+  // A bad placement file decides the verdict; with a bad digest file the
+  // placement file is still read, so it can be compared.
+  if (out.present && e.placement != EntryType::regular) {
+    out.detail = not_regular_text(e.placement);
+    return bad(FileVerdict::not_regular, false);
+  }
+  bool digest_usable = e.digest == EntryType::regular;
+  if (e.digest != EntryType::none && e.digest != EntryType::regular) {
+    out.detail = not_regular_text(e.digest);
+    bad(FileVerdict::not_regular, true);
+  }
+  if (!out.present) {
+    if (out.verdict == FileVerdict::ok && e.digest != EntryType::none)
+      bad(FileVerdict::orphan, true);
+    return;
+  }
+  if (digest_usable) {
+    // 66 bytes tell a digest file (65) from anything longer.
+    switch (read_entry(dir_fd, digest_name, out.digest_text, 66, out.detail)) {
+      case ReadOutcome::ok:
+        break;
+      case ReadOutcome::not_regular:
+        bad(FileVerdict::not_regular, true);
+        digest_usable = false;
+        break;
+      case ReadOutcome::failed:
+        bad(FileVerdict::unreadable, true);
+        digest_usable = false;
+        break;
+    }
+  }
+  std::string placement_detail;
+  switch (read_entry(dir_fd, name, out.text, common::kNoLimit, placement_detail,
+                     follow_placement)) {
+    case ReadOutcome::ok:
+      break;
+    case ReadOutcome::not_regular:
+      out.detail = std::move(placement_detail);
+      return bad(FileVerdict::not_regular, false);
+    case ReadOutcome::failed:
+      out.detail = std::move(placement_detail);
+      return bad(FileVerdict::unreadable, false);
+  }
+  out.read = true;
+  if (out.verdict != FileVerdict::ok) return;  // the digest file was the trouble
+  if (e.digest == EntryType::none) {
+    if (digest_required) bad(FileVerdict::missing, false);
+    return;
+  }
+  auto actual = hasher.digest_bytes(out.text);
+  if (!actual) {
+    out.detail = one_line(actual.error());
+    return bad(FileVerdict::unreadable, false);
+  }
+  out.actual_digest = std::move(actual).value();
+  if (!is_digest_text(out.digest_text)) return bad(FileVerdict::malformed, true);
+  if (out.expected_digest() != out.actual_digest) return bad(FileVerdict::mismatch, false);
+}
+
+EntryType lstat_type(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return EntryType::none;
+  return type_of(st.st_mode);
+}
+
+}  // namespace
+
+void BakeDir::load(std::uint16_t lb, LoadedLandblock& out, common::Sha256Hasher& hasher) const {
+  const fs::path name = placement_file_name(lb);
+  const fs::path digest_name = digest_file_name(lb);
+  out.landblock = lb;
+  out.path = path_ / name;
+  out.digest_path = path_ / digest_name;
+  load_pair(fd_.get(), name, digest_name, entries_[lb], true, false, out, hasher);
+}
+
+void load_placement_file(const fs::path& path, LoadedLandblock& out, common::Sha256Hasher& hasher) {
+  out.landblock = landblock_of(path.filename().native(), kPlacementSuffix).value_or(0);
+  out.path = path;
+  out.digest_path = path;
+  out.digest_path += ".sha256";
+  LandblockEntry e{lstat_type(out.path), lstat_type(out.digest_path)};
+  // Named on the command line, the file itself may be reached through a link.
+  if (e.placement == EntryType::symlink) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) e.placement = type_of(st.st_mode);
+  }
+  if (e.placement == EntryType::none) e.placement = EntryType::regular;  // the read says why
+  load_pair(AT_FDCWD, out.path, out.digest_path, e, false, true, out, hasher);
+}
+
+std::string BakeDir::stated_digest(std::uint16_t lb) const {
+  if (entries_[lb].digest != EntryType::regular) return {};
+  std::string buf, detail;
+  if (read_entry(fd_.get(), digest_file_name(lb), buf, 66, detail) != ReadOutcome::ok ||
+      !is_digest_text(buf))
+    return {};
+  buf.resize(64);
+  return buf;
+}
+
+std::uint64_t BakeDir::placement_size(std::uint16_t lb) const {
+  if (entries_[lb].placement != EntryType::regular) return 0;
+  struct stat st {};
+  if (::fstatat(fd_.get(), placement_file_name(lb).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode))
+    return 0;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 }  // namespace strewmill::bakefiles

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "lib/common/json.h"
+
 namespace strewmill::bakefiles {
 
 namespace {
@@ -73,8 +75,8 @@ FloatChange describe_change(std::size_t field, const FloatSide& a, const FloatSi
                             bool as_bits) {
   FloatChange c;
   c.field = field;
-  c.a = a;
-  c.b = b;
+  c.a = FloatValue{a.form, a.bits, copy_text(a.text)};
+  c.b = FloatValue{b.form, b.bits, copy_text(b.text)};
   if (as_bits) {
     c.exact = true;
     c.a_six = six_of_bits(a.bits);
@@ -154,34 +156,18 @@ void append_changes_text(std::string& out, const PlacementRow& ra, const Placeme
 void append_float_change_json(std::string& out, const FloatChange& c, std::string_view a_name,
                               std::string_view b_name) {
   put(out, ",\"{}\":", a_name);
-  append_json_string(out, c.a.text);
+  common::append_json_string(out, c.a.text.view());
   put(out, ",\"{}\":", b_name);
-  append_json_string(out, c.b.text);
+  common::append_json_string(out, c.b.text.view());
   put(out, ",\"{}_six\":", a_name);
-  append_json_string(out, c.a_six.view());
+  common::append_json_string(out, c.a_six.view());
   put(out, ",\"{}_six\":", b_name);
-  append_json_string(out, c.b_six.view());
+  common::append_json_string(out, c.b_six.view());
   if (c.ulps)
     put(out, ",\"ulps\":{}", *c.ulps);
   else
     out += ",\"ulps\":null";
   put(out, ",\"exact\":{}", c.exact);
-}
-
-void append_json_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      put(out, "\\u{:04x}", u);
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
 }
 
 }  // namespace strewmill::bakefiles

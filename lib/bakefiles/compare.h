@@ -51,9 +51,16 @@ struct FloatSide {
   std::string_view text;   // as written in the file
 };
 
+// One side of a changed float field, self-contained (it outlives the file).
+struct FloatValue {
+  FloatForm form = FloatForm::none;
+  std::uint32_t bits = 0;  // bits form
+  FloatText text;          // as written in the file
+};
+
 struct FloatChange {
   std::size_t field = 0;
-  FloatSide a, b;
+  FloatValue a, b;
   FloatText a_six, b_six;  // both sides as six-decimal text
   // From a to b on the ordered bit patterns; nothing when a side is NaN.
   std::optional<std::int64_t> ulps;
@@ -109,8 +116,5 @@ void append_changes_text(std::string& out, const PlacementRow& ra, const Placeme
 // with the side names given (for example "a" and "b").
 void append_float_change_json(std::string& out, const FloatChange& c, std::string_view a_name,
                               std::string_view b_name);
-
-// `s` as a JSON string, quoted and escaped.
-void append_json_string(std::string& out, std::string_view s);
 
 }  // namespace strewmill::bakefiles

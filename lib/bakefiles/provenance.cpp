@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "lib/bakefiles/files.h"
@@ -14,7 +16,6 @@ using common::UniqueFd;
 using common::create_truncate;
 using common::display_path;
 using common::write_all;
-using common::read_whole;
 
 std::string format_manifest(std::string_view portal_hash, std::string_view cell_hash,
                             std::string_view local_hash, std::uint32_t region_did,
@@ -117,6 +118,45 @@ std::string_view provenance_category(std::size_t key_index) {
   }
 }
 
+namespace {
+
+std::uint64_t decimal(std::string_view s) {
+  std::uint64_t v = 0;
+  for (const char c : s) v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  return v;
+}
+
+// A count of at most 20 digits that fits 64 bits.
+bool fits_u64(std::string_view s) {
+  constexpr std::string_view kMax = "18446744073709551615";
+  return s.size() < kMax.size() || (s.size() == kMax.size() && s <= kMax);
+}
+
+std::uint32_t upper_hex(std::string_view s) {
+  std::uint32_t v = 0;
+  for (const char c : s) v = v * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+  return v;
+}
+
+}  // namespace
+
+std::string Provenance::value_text(std::size_t key_index) const {
+  switch (key_index) {
+    case 0:
+    case 1:
+    case 2:
+      return archive_digests[key_index];
+    case 3:
+      return tool_version;
+    case 4:
+      return fmt::format("0x{:08X}", region_did);
+    case 5:
+      return mode_text;
+    default:
+      return fmt::format("{} baked, {} skipped", baked, skipped);
+  }
+}
+
 common::Result<Provenance, ParseError> parse_provenance(std::string_view text) {
   Provenance p;
   std::size_t at = 0;
@@ -140,7 +180,41 @@ common::Result<Provenance, ParseError> parse_provenance(std::string_view text) {
     if (const std::string_view problem = value_problem(i, value); !problem.empty()) {
       return common::fail(ParseError{line, key.size() + 2, fmt::format("{}: {}", key, problem)});
     }
-    p.values[i] = std::string(value);
+    switch (i) {
+      case 0:
+      case 1:
+      case 2:
+        p.archive_digests[i] = std::string(value);
+        break;
+      case 3:
+        p.tool_version = std::string(value);
+        break;
+      case 4:
+        p.region_did = upper_hex(value.substr(2));
+        break;
+      case 5: {
+        p.mode_text = std::string(value);
+        // Only the canonical names the tool writes name a mode.
+        if (auto mode = engine::bake_mode_from_str(value);
+            mode && engine::to_string(*mode) == value) {
+          p.mode = *mode;
+        }
+        break;
+      }
+      default: {
+        const std::size_t sep = value.find(" baked, ");
+        const std::string_view baked = value.substr(0, sep);
+        const std::string_view rest = value.substr(sep + 8);
+        const std::string_view skipped = rest.substr(0, rest.find(' '));
+        if (!fits_u64(baked) || !fits_u64(skipped)) {
+          return common::fail(ParseError{line, key.size() + 2,
+                                         fmt::format("{}: a count does not fit 64 bits", key)});
+        }
+        p.baked = decimal(baked);
+        p.skipped = decimal(skipped);
+        break;
+      }
+    }
     at = nl + 1;
   }
   if (at != text.size()) {
@@ -150,16 +224,11 @@ common::Result<Provenance, ParseError> parse_provenance(std::string_view text) {
   return p;
 }
 
-common::ErrorOr<Provenance> read_provenance_file(const std::filesystem::path& path, std::string& buf) {
-  // Seven short lines; anything much longer is not a provenance file.
-  STREWMILL_TRY(read_whole(path, buf, 4097));
-  if (buf.size() > 4096) {
-    return common::fail(
-        Error(fmt::format("{}: too long for a provenance file", common::display_path(path))));
-  }
-  auto parsed = parse_provenance(buf);
-  if (!parsed) return common::fail(Error(parsed.error().located(common::display_path(path))));
-  return std::move(parsed).value();
+common::ErrorOr<void> remove_provenance(const std::filesystem::path& out_dir) {
+  const std::filesystem::path path = out_dir / kProvenanceFileName;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+    return common::fail(Error::os(errno).context("remove " + display_path(path)));
+  return {};
 }
 
 }  // namespace strewmill::bakefiles

@@ -42,8 +42,18 @@ inline constexpr std::array<std::string_view, kProvenanceLines> kProvenanceKeys 
 // "region", "mode" or "landblocks".
 std::string_view provenance_category(std::size_t key_index);
 
+// What a provenance file says, as typed fields.
 struct Provenance {
-  std::array<std::string, kProvenanceLines> values;  // in key order
+  std::array<std::string, 3> archive_digests;  // in dat::kArchiveNames order
+  std::string tool_version;
+  std::uint32_t region_did = 0;
+  std::string mode_text;                 // as written
+  std::optional<engine::BakeMode> mode;  // nothing: not a mode this tool bakes
+  std::uint64_t baked = 0;
+  std::uint64_t skipped = 0;
+
+  // Line `key_index`'s value as the file writes it.
+  std::string value_text(std::size_t key_index) const;
 };
 
 // Checks each value's form: archive digests are 64 lower-case hexadecimal
@@ -52,9 +62,9 @@ struct Provenance {
 // any text without control characters (a newer tool writes other ids).
 common::Result<Provenance, ParseError> parse_provenance(std::string_view text);
 
-// Reads and parses a provenance file (`buf` is reused); an error names the
-// file, and the line and column for a malformed one.
-common::ErrorOr<Provenance> read_provenance_file(const std::filesystem::path& path,
-                                                 std::string& buf);
+// Removes `out_dir`/bake-source.sha256 if there is one, so that only a run
+// that finishes leaves a provenance file beside its placement files.
+// Error: "remove {path}" with the OS error as cause.
+common::ErrorOr<void> remove_provenance(const std::filesystem::path& out_dir);
 
 }  // namespace strewmill::bakefiles

@@ -158,9 +158,11 @@ const std::string kProvenance =
 TEST(ProvenanceParse, ReadsTheSevenLinesAndRejectsOtherText) {
   const auto p = parse_provenance(kProvenance);
   ASSERT_TRUE(p) << p.error().message;
-  EXPECT_EQ(p->values[1], std::string(64, 'b'));
-  EXPECT_EQ(p->values[5], "ace-compat");
-  EXPECT_EQ(p->values[6], "3 baked, 0 skipped");
+  EXPECT_EQ(p->archive_digests[1], std::string(64, 'b'));
+  EXPECT_EQ(p->mode, engine::BakeMode::AceCompat);
+  EXPECT_EQ(p->region_did, 0x13000000u);
+  EXPECT_EQ(p->baked, 3u);
+  EXPECT_EQ(p->skipped, 0u);
 
   auto replace = [](std::string s, const std::string& from, const std::string& to) {
     return s.replace(s.find(from), from.size(), to);

@@ -4,7 +4,12 @@
 // report line that names the landblock.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <functional>
@@ -123,7 +128,7 @@ TEST_F(VerifyE2E, EachDamageIsReportedWithItsLandblock) {
          write_file(d / file(kLo), flip_first_x_digit(read_file(d / file(kLo))));
        },
        false,
-       {file(kLo) + ": does not match its digest (digest file ", "): re-bake 0xA9B4\n",
+       {file(kLo) + ": does not match its digest (digest file ", "): bake the whole directory again (the command below)\n",
         "not ok: 1 problem (digest_mismatch 1)"}},
       {"one byte flipped, re-derived",
        "bits",
@@ -140,13 +145,13 @@ TEST_F(VerifyE2E, EachDamageIsReportedWithItsLandblock) {
        "six",
        [&](const fs::path& d) { fs::remove(d / (file(kLo + 1) + ".sha256")); },
        false,
-       {file(kLo + 1) + ": has no digest file: re-bake 0xA9B5\n"}},
+       {file(kLo + 1) + ": has no digest file: bake the whole directory again (the command below)\n"}},
       {"placement file deleted",
        "six",
        [&](const fs::path& d) { fs::remove(d / file(kLo + 1)); },
        true,
-       {file(kLo + 1) + ".sha256: has no placement file: re-bake 0xA9B5\n",
-        "not ok: 1 problem (digest_orphan 1); 2 placement files"}},
+       {file(kLo + 1) + ".sha256: has no placement file: bake the whole directory again (the command below)\n",
+        "not ok: 2 problems (files_missing 1, digest_orphan 1); 2 placement files"}},
       {"a file of another bake",
        "six",
        [&](const fs::path& d) { rewrite_with_digest(d / file(0xAAAA), read_file(d / file(kLo))); },
@@ -201,8 +206,8 @@ TEST_F(VerifyE2E, EachDamageIsReportedWithItsLandblock) {
          write_file(digest, text);
        },
        false,
-       {file(kLo) + ".sha256: is not 64 lower-case hexadecimal digits and a line feed: re-bake "
-                    "0xA9B4\n"}},
+       {file(kLo) + ".sha256: is not 64 lower-case hexadecimal digits and a line feed: "
+                    "bake the whole directory again (the command below)\n"}},
       {"truncated last line",
        "six",
        [&](const fs::path& d) {
@@ -210,7 +215,7 @@ TEST_F(VerifyE2E, EachDamageIsReportedWithItsLandblock) {
          write_file(d / file(kLo), text.substr(0, text.size() - 20));
        },
        true,
-       {file(kLo) + ": does not match its digest", ": expected ", "re-bake 0xA9B4\n",
+       {file(kLo) + ": does not match its digest", ": expected ", "bake the whole directory again (the command below)\n",
         "(digest_mismatch 1, malformed 1)"}},
       {"NaN and inf texts",
        "six",
@@ -234,12 +239,12 @@ TEST_F(VerifyE2E, EachDamageIsReportedWithItsLandblock) {
        },
        false,
        {": \"z\": expected a float (six decimals, NaN, inf, -inf, or a --bits bit pattern), "
-        "found byte 0xFF: re-bake 0xA9B4\n"}},
+        "found byte 0xFF: bake the whole directory again (the command below)\n"}},
       {"a directory named like a placement file",
        "six",
        [&](const fs::path& d) { fs::create_directory(d / file(0xA9B7)); },
        false,
-       {file(0xA9B7) + ": not a regular file: remove it and re-bake 0xA9B7\n"}},
+       {file(0xA9B7) + ": not a regular file: remove it and bake the whole directory again (the command below)\n"}},
       {"provenance file with eight lines",
        "six",
        [&](const fs::path& d) {
@@ -301,12 +306,125 @@ TEST_F(VerifyE2E, ShowBoundsTheLinesPerKindAndJsonListsEveryProblem) {
       << r.out;
   const ProcessResult j = run_verify({"--json", "--show", "1", dir.string()});
   EXPECT_NE(j.out.find(fmt::format("{{\"type\":\"problem\",\"kind\":\"digest_missing\","
-                                   "\"landblock\":\"0x{:04X}\",\"file\":",
+                                   "\"landblock\":\"0x{:04X}\",\"verdict\":\"missing\",\"file\":",
                                    kHi)),
             std::string::npos)
       << j.out;
-  EXPECT_NE(j.out.find("\"problems\":3,\"kinds\":{\"digest_missing\":3}}\n"), std::string::npos)
+  EXPECT_NE(j.out.find("\"problems\":3,\"kinds\":{\"digest_missing\":3},\"rebake\":"), std::string::npos)
       << j.out;
+}
+
+// Runs the command a failed verify prints to bake the directory again.
+ProcessResult run_printed_rebake(const std::string& report) {
+  const std::size_t at = report.find("\n  strewmill ");
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no command in the report:\n" << report;
+    return {};
+  }
+  const std::string line = report.substr(at + 3, report.find('\n', at + 3) - (at + 3));
+  std::vector<std::string> args;
+  for (std::size_t b = 0, e; b < line.size(); b = e + 1) {
+    e = line.find(' ', b);
+    if (e == std::string::npos) e = line.size();
+    args.push_back(line.substr(b, e - b));
+  }
+  EXPECT_EQ(args.at(0), "strewmill");
+  args.erase(args.begin());
+  return test_support::run_strewmill(args);
+}
+
+TEST_F(VerifyE2E, NoUnfinishedOrIncompleteBakePasses) {
+  const std::vector<std::vector<std::string>> ways = {{}, {"--dat-dir", dats().string()}};
+  {
+    SCOPED_TRACE("a strict bake killed over an ace-compat bake");
+    const fs::path dir = copy_of("six", "killed");
+    std::vector<std::string> args = {test_support::strewmill_bin(), "--dat-dir", dats().string(),
+                                     "--landblocks", "0xA9B4..0xA9B6", "--out", dir.string(),
+                                     "--mode", "strict", "--throttle-ms", "60000"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    // The run removes the provenance before its first file, then pauses
+    // a minute after that file.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fs::exists(dir / "bake-source.sha256") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    for (const auto& way : ways) {
+      auto a = way;
+      a.push_back(dir.string());
+      const ProcessResult r = run_verify(a);
+      EXPECT_EQ(r.exit_status, 1) << r.out;
+      EXPECT_NE(r.out.find("bake-source.sha256: missing: the bake did not finish"),
+                std::string::npos)
+          << r.out;
+    }
+  }
+  {
+    SCOPED_TRACE("both files of one landblock deleted");
+    const fs::path dir = copy_of("six", "deleted");
+    fs::remove(dir / lb_file(kLo + 1));
+    fs::remove(dir / (lb_file(kLo + 1) + ".sha256"));
+    for (const auto& way : ways) {
+      auto a = way;
+      a.push_back(dir.string());
+      const ProcessResult r = run_verify(a);
+      EXPECT_EQ(r.exit_status, 1) << r.out;
+      EXPECT_NE(r.out.find("bake-source.sha256: says 3 baked, but the directory holds 2 "
+                           "placement files: files are missing, or the bake's landblock list "
+                           "file named a landblock more than once"),
+                std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find("not ok: 1 problem (files_missing 1)"), std::string::npos) << r.out;
+    }
+  }
+}
+
+TEST_F(VerifyE2E, TheCommandItPrintsMendsTheBake) {
+  for (const char* base : {"six", "bits"}) {
+    SCOPED_TRACE(base);
+    const fs::path dir = copy_of(base, std::string("flipped-") + base);
+    write_file(dir / lb_file(kLo + 1), flip_first_x_digit(read_file(dir / lb_file(kLo + 1))));
+    const ProcessResult r = run_verify({"--dat-dir", dats().string(), dir.string()});
+    EXPECT_EQ(r.exit_status, 1) << r.out;
+    EXPECT_NE(r.out.find(fmt::format("--landblocks 0xA9B4..0xA9B6 --out {} --mode ace-compat "
+                                     "--region-did 0x13000000{}\n",
+                                     dir.string(), std::string(base) == "bits" ? " --bits" : "")),
+              std::string::npos)
+        << r.out;
+    const ProcessResult rebake = run_printed_rebake(r.out);
+    ASSERT_EQ(rebake.exit_status, 0) << rebake.err;
+    for (const bool with_archives : {false, true}) {
+      const ProcessResult again =
+          with_archives ? run_verify({"--dat-dir", dats().string(), dir.string()})
+                        : run_verify({dir.string()});
+      EXPECT_EQ(again.exit_status, 0) << again.out;
+    }
+  }
+}
+
+TEST_F(VerifyE2E, AProvenanceNamingTheWrongModeIsOneSentence) {
+  const fs::path dir = copy_of("strict", "relabelled");
+  std::string text = read_file(dir / "bake-source.sha256");
+  text.replace(text.find("bake-mode\tstrict"), 16, "bake-mode\tace-compat");
+  write_file(dir / "bake-source.sha256", text);
+  const ProcessResult r = run_verify({"--dat-dir", dats().string(), dir.string()});
+  EXPECT_EQ(r.exit_status, 1) << r.out;
+  EXPECT_NE(r.out.find("bake-source.sha256: the files were baked in mode strict; "
+                       "bake-source.sha256 says ace-compat ("),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("differs from what the tool writes now"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("not ok: 1 problem (baked_otherwise 1)"), std::string::npos) << r.out;
 }
 
 TEST_F(VerifyE2E, UsageErrorsAndUnreadableDirectoriesExitTwo) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -213,7 +214,7 @@ TEST_F(ServeE2E, ServesThePageTilesAndQueries) {
       lb.body.find(fmt::format("\"placements\":{},", std::count(text.begin(), text.end(), '\n'))),
       std::string::npos)
       << lb.body;
-  EXPECT_NE(lb.body.find("\"verifies\":\"yes\""), std::string::npos);
+  EXPECT_NE(lb.body.find("\"verifies\":\"ok\""), std::string::npos);
   EXPECT_NE(request(port, "/api/search?q=0xA9B4").body.find("\"x\":169.5,\"y\":180.5"),
             std::string::npos);
   EXPECT_EQ(server.stop(), 0);
@@ -334,6 +335,81 @@ TEST_F(ServeE2E, CommandLineAndBindErrors) {
     const auto r = test_support::run_process(argv);
     EXPECT_EQ(r.exit_status, 2) << extra.front() << ": " << r.err;
     EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
+  }
+}
+
+// One verdict per damaged landblock, the same word from strewmill-verify,
+// strewmill-diff and the map: they all read bakes through one reader.
+TEST_F(ServeE2E, EveryProgramGivesADamagedLandblockTheSameVerdict) {
+  using test_support::read_file;
+  using test_support::write_file;
+  const std::string name = "0xA9B4.scenery.jsonl";
+  const std::string digest = name + ".sha256";
+  struct Case {
+    std::string damage;
+    std::function<void(const fs::path&)> apply;
+    std::string verdict;
+  };
+  const std::vector<Case> cases = {
+      {"one byte flipped",
+       [&](const fs::path& d) {
+         std::string t = read_file(d / name);
+         t[t.find("\"x\":") + 4] ^= 1;
+         write_file(d / name, t);
+       },
+       "mismatch"},
+      {"digest deleted", [&](const fs::path& d) { fs::remove(d / digest); }, "missing"},
+      {"digest with a name", [&](const fs::path& d) {
+         write_file(d / digest, read_file(d / digest).substr(0, 64) + "  " + name + "\n");
+       },
+       "malformed"},
+      {"placement file deleted", [&](const fs::path& d) { fs::remove(d / name); }, "orphan"},
+      {"placement file a link to its own bytes",
+       [&](const fs::path& d) {
+         fs::rename(d / name, d / "elsewhere");
+         fs::create_symlink(d / "elsewhere", d / name);
+       },
+       "not_regular"},
+      {"digest file a link", [&](const fs::path& d) {
+         fs::rename(d / digest, d / "elsewhere");
+         fs::create_symlink(d / "elsewhere", d / digest);
+       },
+       "not_regular"},
+  };
+  const auto json_value = [](const std::string& text, const std::string& key) {
+    const std::size_t at = text.find("\"" + key + "\":\"");
+    if (at == std::string::npos) return std::string("(none)");
+    const std::size_t from = at + key.size() + 4;
+    return text.substr(from, text.find('"', from) - from);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damage);
+    TempDir tmp;
+    const fs::path dir = tmp / "bake";
+    fs::copy(bake("ace-compat"), dir, fs::copy_options::recursive);
+    c.apply(dir);
+
+    const auto verify = test_support::run_process({STREWMILL_VERIFY_BIN, "--json", dir.string()});
+    EXPECT_EQ(verify.exit_status, 1);
+    std::string verify_line;
+    for (std::size_t b = 0, e; b < verify.out.size(); b = e + 1) {
+      e = verify.out.find('\n', b);
+      const std::string line = verify.out.substr(b, e - b);
+      if (line.find("\"landblock\":\"0xA9B4\"") != std::string::npos) verify_line = line;
+    }
+    EXPECT_EQ(json_value(verify_line, "verdict"), c.verdict) << verify.out;
+
+    const auto diff = test_support::run_process(
+        {STREWMILL_DIFF_BIN, "--json", bake("ace-compat").string(), dir.string()});
+    EXPECT_EQ(diff.exit_status, 1) << diff.err;
+    const std::size_t record = diff.out.find("{\"type\":\"digest\",\"landblock\":\"0xA9B4\"");
+    ASSERT_NE(record, std::string::npos) << diff.out;
+    EXPECT_EQ(json_value(diff.out.substr(record), "problem"), c.verdict) << diff.out;
+
+    Server server({"--dat-dir", dats().string(), "--bake", dir.string(), "--serve", "--port", "0"});
+    ASSERT_GT(server.port(), 0) << server.err();
+    const Reply lb = request(server.port(), "/api/landblock?id=0xA9B4");
+    EXPECT_EQ(json_value(lb.body, "verifies"), c.verdict) << lb.body;
   }
 }
 

@@ -448,6 +448,14 @@ TEST_F(BakeE2E, UndecodableTerrainRecordStopsTheRunKeepingEarlierFiles) {
   EXPECT_TRUE(fs::exists(out / (lb_name(kLo) + ".sha256")));
   EXPECT_FALSE(fs::exists(out / lb_name(kMid)));
   EXPECT_FALSE(fs::exists(out / lb_name(kHi)));
+  // Only a finished run leaves a provenance file: the earlier run's would
+  // vouch for the new files beside it.
+  EXPECT_FALSE(fs::exists(out / "bake-source.sha256"));
+
+  // A run that fails in the pre-flight touches nothing.
+  write_file(out / "bake-source.sha256", "from an earlier run\n");
+  const ProcessResult preflight = bake(tmp_ / "no-archives", out, {"--landblocks", kAll});
+  EXPECT_EQ(preflight.exit_status, 1);
   EXPECT_EQ(read_file(out / "bake-source.sha256"), "from an earlier run\n") << "left as it was";
 }
 
