@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "apps/strewmill-diff/diff_lib.h"
+#include "lib/bakefiles/bake_dir.h"
 #include "lib/bakefiles/files.h"
 #include "lib/cli/command_line.h"
 #include "lib/cli/report.h"
@@ -44,18 +45,12 @@ std::string as_directory(const fs::path& dir) {
   return shown;
 }
 
-// True when `dir` holds a placement file or a provenance file.
+// True when `dir` holds a bake file or a provenance file.
 bool looks_like_bake(const fs::path& dir) {
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.ends_with(strewmill::bakefiles::kPlacementSuffix) ||
-        name == strewmill::bakefiles::kProvenanceFileName) {
-      return true;
-    }
-  }
+  auto bake = strewmill::bakefiles::BakeDir::open(dir);
   // A directory that cannot be listed is reported by the comparison itself.
-  return static_cast<bool>(ec);
+  if (!bake) return true;
+  return !bake->landblocks().empty() || !bake->provenance_problem().missing;
 }
 
 // The mistakes a first run makes, each with what to do about it: a path that

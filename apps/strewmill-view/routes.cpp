@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/common/grid.h"
 #include "lib/common/json.h"
 
 #include <algorithm>
@@ -184,7 +185,7 @@ common::Result<SearchHit, std::string> parse_search(std::string_view query) {
     while (!b.empty() && (b.front() == ',' || b.front() == ' ')) b.remove_prefix(1);
     const auto x = parse_number(a, 0, 49152);
     const auto y = parse_number(b, 0, 49152);
-    if (x && y) return SearchHit{*x / 192.0, *y / 192.0, 10};
+    if (x && y) return SearchHit{*x / common::kLandblockUnits, *y / common::kLandblockUnits, 10};
   }
   return common::fail(
       std::string("a landblock id (0xA9B4) or world coordinates in units (\"32500 34600\")"));

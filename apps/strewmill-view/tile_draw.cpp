@@ -11,13 +11,14 @@
 #include <cmath>
 #include <memory>
 
+#include "lib/common/grid.h"
 #include "lib/dat/cell_landblock.h"
 
 namespace strewmill::view {
 
 namespace {
 
-constexpr double kLandblockUnits = 192.0;
+constexpr double kLandblockUnits = common::kLandblockUnits;
 
 struct SurfaceFree {
   void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }

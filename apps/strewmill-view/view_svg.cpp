@@ -13,14 +13,15 @@
 #include <vector>
 
 #include "apps/strewmill-view/view_lib.h"
+#include "lib/common/grid.h"
 #include "lib/dat/cell_landblock.h"
 
 namespace strewmill::view {
 
 namespace {
 
-constexpr double kLandblock = 192.0;
-constexpr double kCell = 24.0;
+constexpr double kLandblock = common::kLandblockUnits;
+constexpr double kCell = common::kCellUnits;
 constexpr double kLeft = 96;    // room for the y axis
 constexpr double kBottom = 64;  // room for the x axis
 constexpr double kLegendGap = 32;

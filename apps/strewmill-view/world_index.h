@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/common/grid.h"
 #include "lib/bake/caches.h"
 #include "lib/bakefiles/bake_dir.h"
 #include "lib/bakefiles/float_text.h"
@@ -30,8 +31,8 @@
 
 namespace strewmill::view {
 
-inline constexpr unsigned kWorldSide = 256;  // landblocks along each axis
-inline constexpr unsigned kLandblocks = kWorldSide * kWorldSide;
+inline constexpr unsigned kWorldSide = common::kWorldSide;
+inline constexpr unsigned kLandblocks = common::kLandblockCount;
 
 // One placement as the map needs it.
 struct MapObject {

@@ -1,3 +1,4 @@
+#include "lib/common/grid.h"
 #include "lib/bakefiles/bake_dir.h"
 
 #include <dirent.h>
@@ -166,7 +167,7 @@ common::ErrorOr<BakeDir> BakeDir::open(const fs::path& dir) {
     if (list_fd >= 0) ::close(list_fd);
     return common::fail(Error::os(err).context("list " + common::display_path(dir)));
   }
-  d.entries_.assign(65536, LandblockEntry{});
+  d.entries_.assign(common::kLandblockCount, LandblockEntry{});
   bool provenance_present = false;
   errno = 0;
   while (const dirent* e = ::readdir(listing)) {
@@ -201,7 +202,7 @@ common::ErrorOr<BakeDir> BakeDir::open(const fs::path& dir) {
   ::closedir(listing);
   if (list_err != 0)
     return common::fail(Error::os(list_err).context("list " + common::display_path(dir)));
-  for (std::uint32_t lb = 0; lb < 65536; ++lb) {
+  for (std::uint32_t lb = 0; lb < common::kLandblockCount; ++lb) {
     const LandblockEntry& e = d.entries_[lb];
     if (e.placement != EntryType::none || e.digest != EntryType::none)
       d.landblocks_.push_back(static_cast<std::uint16_t>(lb));

@@ -9,13 +9,14 @@
 #include <array>
 #include <cstdint>
 
+#include "lib/common/grid.h"
 #include "lib/dat/cell_landblock.h"
 #include "lib/dat/region.h"
 
 namespace strewmill::engine {
 
 // Vertex heights in vertex order: entry x * 9 + y is vertex (x, y).
-using HeightGrid = std::array<float, 81>;
+using HeightGrid = std::array<float, common::kVertexCount>;
 
 // Heights from the region's land height table, indexed by the landblock's
 // per-vertex height indices.
