@@ -177,7 +177,7 @@ class Verifier {
     }
     // Seven short lines; anything much longer is not a provenance file.
     std::string buf;
-    if (auto read = common::read_whole(path, buf, 4097); !read) {
+    if (auto read = common::read_regular(path, buf, 4097); !read) {
       problem(Kind::provenance_malformed, std::nullopt, path_text(path), one_line(read.error()),
               kUnfinished);
       return;

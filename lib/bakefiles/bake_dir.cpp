@@ -76,13 +76,15 @@ common::ErrorOr<void> load_checked(CheckedPlacementFile& f, common::Sha256Hasher
   f.text.clear();
   f.digest_text.clear();
   f.actual_digest.clear();
+  f.refusal = common::FileRefusal::none;
   if (!f.present) {
     if (f.digest_present) f.problem = DigestProblem::orphan;
     return {};
   }
   // 66 bytes tell a digest file (65) from anything longer.
-  if (f.digest_present) STREWMILL_TRY(common::read_whole(f.digest_path, f.digest_text, 66));
-  STREWMILL_TRY(common::read_whole(f.path, f.text));
+  if (f.digest_present)
+    STREWMILL_TRY(common::read_regular(f.digest_path, f.digest_text, 66, &f.refusal));
+  STREWMILL_TRY(common::read_regular(f.path, f.text, common::kNoLimit, &f.refusal));
   if (f.digest_present) {
     STREWMILL_TRY_ASSIGN(f.actual_digest, hasher.digest_bytes(f.text));
     if (!is_digest_text(f.digest_text)) {

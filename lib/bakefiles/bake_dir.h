@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/common/error.h"
+#include "lib/common/file.h"
 #include "lib/common/sha256.h"
 
 namespace strewmill::bakefiles {
@@ -53,6 +54,9 @@ struct CheckedPlacementFile {
   std::string text;           // the placement file's bytes
   std::string digest_text;    // the digest file's first 66 bytes at most
   std::string actual_digest;  // of `text`, when there is a digest to compare with
+  // With load_checked's error: why the file it names was refused unread
+  // (a symbolic link, not a regular file), none for an OS error.
+  common::FileRefusal refusal = common::FileRefusal::none;
 
   // The digest the digest file states; empty when it is malformed.
   std::string_view expected_digest() const;
@@ -61,8 +65,10 @@ struct CheckedPlacementFile {
 // Reads the digest file and the placement file (each once) and checks the
 // digest against the bytes read: missing (a required digest file is not
 // there), malformed (not 64 lower-case hexadecimal digits and a line feed),
-// mismatch, or orphan (a digest file without its placement file). Errors:
-// a file that cannot be read, "read {path}" over the OS error.
+// mismatch, or orphan (a digest file without its placement file). Neither
+// file is followed through a symbolic link or read when it is not a
+// regular file. Errors: "read {path}" over "is a symbolic link", "is not a
+// regular file" (see `refusal`) or the OS error.
 common::ErrorOr<void> load_checked(CheckedPlacementFile& f, common::Sha256Hasher& hasher);
 
 }  // namespace strewmill::bakefiles

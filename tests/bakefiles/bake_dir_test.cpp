@@ -3,6 +3,7 @@
 #include "lib/bakefiles/bake_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -70,6 +71,55 @@ TEST(LoadChecked, EachDigestProblemFromOneRead) {
   const auto r = load_checked(f, *hasher);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "read " + f.path.string());
+  EXPECT_EQ(f.refusal, common::FileRefusal::none);
+}
+
+// A link in a bake directory is refused, never followed, even to a file
+// that matches; so is a FIFO, without waiting for a writer.
+TEST(LoadChecked, LinksAndFifosAreRefusedUnread) {
+  auto hasher = common::Sha256Hasher::create();
+  ASSERT_TRUE(hasher);
+  const std::string text = "a line\n";
+  const std::string digest = *hasher->digest_bytes(text) + "\n";
+  struct Case {
+    const char* what;
+    bool link_file, link_digest, fifo_digest;
+    common::FileRefusal want;
+  };
+  const Case cases[] = {
+      {"placement link", true, false, false, common::FileRefusal::symbolic_link},
+      {"digest link", false, true, false, common::FileRefusal::symbolic_link},
+      {"digest fifo", false, false, true, common::FileRefusal::not_regular_file},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    write_file(d / "elsewhere", text);
+    write_file(d / "elsewhere.sha256", digest);
+    CheckedPlacementFile f;
+    f.path = d / "0xA9B4.scenery.jsonl";
+    f.digest_path = d / "0xA9B4.scenery.jsonl.sha256";
+    f.present = f.digest_present = f.digest_required = true;
+    if (c.link_file) {
+      std::filesystem::create_symlink(d / "elsewhere", f.path);
+    } else {
+      write_file(f.path, text);
+    }
+    if (c.link_digest) {
+      std::filesystem::create_symlink(d / "elsewhere.sha256", f.digest_path);
+    } else if (c.fifo_digest) {
+      ASSERT_EQ(::mkfifo(f.digest_path.c_str(), 0600), 0);
+    } else {
+      write_file(f.digest_path, digest);
+    }
+    const auto r = load_checked(f, *hasher);
+    ASSERT_FALSE(r);
+    const std::filesystem::path& named = c.link_file ? f.path : f.digest_path;
+    EXPECT_EQ(r.error().chain(),
+              (std::vector<std::string>{"read " + named.string(),
+                                        std::string(common::refusal_text(c.want))}));
+    EXPECT_EQ(f.refusal, c.want);
+  }
 }
 
 TEST(SniffFloatForm, FromTheFirstValue) {
