@@ -264,6 +264,24 @@ void add_selection_texts(Corpora& c) {
   }
 }
 
+// One request target per route of the map server, plain and escaped, and
+// the forms it refuses.
+void add_view_requests(Corpora& c) {
+  for (const std::string_view target :
+       {"/", "/index.html", "/page.js", "/leaflet.css", "/images/layers-2x.png",
+        "/tiles/0/0/0.png", "/tiles/8/169/75.png", "/tiles/11/1357/601.png", "/tiles/%31/0/1.png",
+        "/api/info", "/api/landblock?id=0xA9B4", "/api/landblock?id=A9B4",
+        "/api/landblock?%69d=%30x%41%39B4", "/api/landblock?id=0xA6B1;x=1",
+        "/api/landblock?id=1&id=1", "/api/landblock?id=0xA9B4&", "/api/landblock?id=%zz",
+        "/api/object?lb=0xA9B4&x=96.250&y=13.000&r=4.500", "/api/object?lb=0xA9B4&x=-1e3&y=0&r=1",
+        "/api/counts?x0=169&y0=180&x1=170&y1=181", "/api/counts?x0=0&y0=0&x1=255&y1=255",
+        "/api/search?q=0xA9B4", "/api/search?q=32500+34600", "/api/search?q=32500%2C%2034600",
+        "/api/search?q=%C2%A0A9B4", "/api/search?q=", "/%2e%2e/%2e%2e/etc/passwd", "//etc/passwd",
+        "http://127.0.0.1/api/info", "*"}) {
+    c.add_text("view_request", target);
+  }
+}
+
 // Real bake files: a small world baked in both modes and both float forms
 // through the bake library (the tool's own line writer), plus its
 // provenance text. The world is written under `scratch` and removed.
@@ -327,6 +345,7 @@ int main(int argc, char** argv) {
   add_archives(corpora, samples);
   add_primitive_programs(corpora);
   add_selection_texts(corpora);
+  add_view_requests(corpora);
   add_bake_files(corpora, fs::path(argv[1]) / ".bake-world");
   corpora.report();
   return 0;

@@ -4,7 +4,7 @@ STREWMILL_PACKAGES=(cmake ninja-build g++ clang-14 libclang-rt-14-dev libcli11-d
                     libfmt-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
                     libexpat1-dev
                     # strewmill-view --serve: HTTP server, tiles, the page's map, the browser test
-                    libcpp-httplib-dev libcairo2-dev libpng-dev libjs-leaflet chromium
+                    libmicrohttpd-dev libcairo2-dev libpng-dev libjs-leaflet chromium
                     chromium-driver python3-selenium
                     # the Debian packages and their check: cpack's dpkg-shlibdeps, lintian,
                     # man for the installed man pages

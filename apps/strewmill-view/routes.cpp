@@ -12,12 +12,15 @@
 #include <charconv>
 #include <cmath>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "apps/strewmill-view/assets.h"
 #include "apps/strewmill-view/tile_draw.h"
 #include "apps/strewmill-view/world_index.h"
 #include "lib/bakefiles/float_text.h"
 #include "lib/cli/selection.h"
+#include "lib/common/sha256.h"
 
 namespace strewmill::view {
 
@@ -173,6 +176,70 @@ common::Result<Route, RouteError> parse_route(std::string_view path, const Query
   return common::fail(not_found("no such page"));
 }
 
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decodes `s`; in a query "+" is a space. Nothing for a malformed
+// escape or a control character, raw or escaped.
+std::optional<std::string> percent_decode(std::string_view s, bool query) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      c = static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (c == '+' && query) {
+      c = ' ';
+    }
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return std::nullopt;
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+common::Result<Route, RouteError> parse_target(std::string_view target) {
+  if (target.size() > kMaxTarget) return common::fail(RouteError{414, "request target too long"});
+  if (target.empty() || target[0] != '/') return common::fail(bad("the target is not a path"));
+  const std::size_t question = target.find('?');
+  const auto path = percent_decode(target.substr(0, question), false);
+  if (!path) return common::fail(bad("malformed path"));
+  QueryParams params;
+  if (question != std::string_view::npos) {
+    std::string_view query = target.substr(question + 1);
+    if (query.find(';') != std::string_view::npos) {
+      return common::fail(bad("parameters are separated by & only"));
+    }
+    while (!query.empty()) {
+      const std::size_t amp = query.find('&');
+      const std::string_view pair = query.substr(0, amp);
+      const std::size_t eq = pair.find('=');
+      const auto name = percent_decode(pair.substr(0, eq), true);
+      const auto value =
+          percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
+      if (pair.empty() || !name || !value) return common::fail(bad("malformed parameter"));
+      if (params.size() == kMaxParams) return common::fail(bad("too many parameters"));
+      params.emplace(*name, *value);
+      if (amp == std::string_view::npos) break;
+      query.remove_prefix(amp + 1);
+      if (query.empty()) return common::fail(bad("malformed parameter"));
+    }
+  }
+  return parse_route(*path, params);
+}
+
 common::Result<SearchHit, std::string> parse_search(std::string_view query) {
   const std::string_view q = cli::trim_white_space(query);
   if (const auto lb = parse_landblock(q)) {
@@ -237,26 +304,32 @@ std::string listing_json(const BakeListing& b) {
 
 std::string colour(Rgb c) { return fmt::format("\"#{:02x}{:02x}{:02x}\"", c.r, c.g, c.b); }
 
+// The legend: a single bake's density scale, or the comparison's colours.
+std::vector<std::pair<Rgb, std::string>> legend_entries(bool compare, std::uint64_t max_count) {
+  std::vector<std::pair<Rgb, std::string>> legend;
+  if (compare) {
+    legend = {{kOnlyAColour, "only in A"},
+              {kOnlyBColour, "only in B"},
+              {kChangedColour, "changed"},
+              {kIdenticalColour, "identical landblock"},
+              {kSameObjectColour, "unchanged object"}};
+  } else {
+    legend = {{density_colour(0), "few objects"},
+              {density_colour(0.5), "more objects"},
+              {density_colour(1), fmt::format("most ({} per landblock)", max_count)}};
+  }
+  legend.insert(legend.end(), {{kSkippedColour, "skipped (terrain, no file)"},
+                               {kAbsentColour, "absent (no terrain)"},
+                               {kBuildingColour, "building footprint"}});
+  return legend;
+}
+
 HttpAnswer info(World& w) {
   std::string legend;
-  const auto add = [&](Rgb c, std::string_view label) {
+  for (const auto& [c, label] : legend_entries(w.compare() != nullptr, w.bake().max_count())) {
     if (!legend.empty()) legend += ',';
     legend += fmt::format("[{},{}]", colour(c), json_string(label));
-  };
-  if (w.compare() != nullptr) {
-    add(kOnlyAColour, "only in A");
-    add(kOnlyBColour, "only in B");
-    add(kChangedColour, "changed");
-    add(kIdenticalColour, "identical landblock");
-    add(kSameObjectColour, "unchanged object");
-  } else {
-    add(density_colour(0), "few objects");
-    add(density_colour(0.5), "more objects");
-    add(density_colour(1), fmt::format("most ({} per landblock)", w.bake().max_count()));
   }
-  add(kSkippedColour, "skipped (terrain, no file)");
-  add(kAbsentColour, "absent (no terrain)");
-  add(kBuildingColour, "building footprint");
   return json(
       fmt::format("{{\"bake\":{},\"compare\":{},\"region\":{},\"max_zoom\":{},\"detail_zoom\":{},"
                   "\"label_zoom\":{},\"world_ready\":{},\"legend\":[{}]}}",
@@ -400,7 +473,46 @@ HttpAnswer counts(World& w, const CountsRoute& r) {
                           files, estimated, compare));
 }
 
+// The standard base64 of the bytes that 64 hexadecimal digits spell.
+std::string base64_of_hex(std::string_view hex) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<std::uint8_t> bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<std::uint8_t>(hex_value(hex[i]) * 16 + hex_value(hex[i + 1])));
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::uint32_t n = std::uint32_t{bytes[i]} << 16 |
+                            (i + 1 < bytes.size() ? std::uint32_t{bytes[i + 1]} << 8 : 0) |
+                            (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+    out += kAlphabet[n >> 18 & 63];
+    out += kAlphabet[n >> 12 & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[n >> 6 & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string content_security_policy() {
+  // page.js draws each legend swatch with style="background:#rrggbb".
+  std::string hashes;
+  auto hasher = common::Sha256Hasher::create();
+  for (const bool compare : {false, true}) {
+    for (const auto& entry : legend_entries(compare, 0)) {
+      const std::string style = "background:" + std::string(colour(entry.first)).substr(1, 7);
+      if (!hasher) break;
+      if (auto hex = hasher->digest_bytes(style)) {
+        const std::string source = " 'sha256-" + base64_of_hex(*hex) + "'";
+        if (hashes.find(source) == std::string::npos) hashes += source;
+      }
+    }
+  }
+  return "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-hashes'" + hashes +
+         "; img-src 'self' data:; connect-src 'self'; base-uri 'none'; form-action 'none'; "
+         "frame-ancestors 'none'";
+}
 
 HttpAnswer answer(World& world, const Route& route) {
   if (const auto* r = std::get_if<LandblockRoute>(&route)) return landblock(world, r->lb);

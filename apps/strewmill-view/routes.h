@@ -59,8 +59,18 @@ struct RouteError {
 
 inline constexpr std::size_t kMaxParams = 8;
 inline constexpr std::size_t kMaxParamLength = 64;
+inline constexpr std::size_t kMaxTarget = 2048;
 
+// The route of a decoded path and its decoded query parameters.
 common::Result<Route, RouteError> parse_route(std::string_view path, const QueryParams& params);
+
+// The route of a raw request target "path?query" as the request line gives
+// it: the path and every query name and value percent-decoded ("+" in the
+// query is a space), the query split on "&" only. A target longer than
+// kMaxTarget is a 414; a malformed escape, a control character, a ";" in
+// the query or an empty parameter a 400. A name given twice is left to
+// parse_route, which refuses it.
+common::Result<Route, RouteError> parse_target(std::string_view target);
 
 // Where the search text points: map coordinates (landblocks, y north) and
 // a zoom. Accepts a landblock id ("0xA9B4", "A9B4") or world coordinates
@@ -73,6 +83,11 @@ common::Result<SearchHit, std::string> parse_search(std::string_view query);
 
 // Answers a parsed route (not assets or tiles, which the server handles).
 HttpAnswer answer(World& world, const Route& route);
+
+// The Content-Security-Policy of every answer: only the server's own
+// scripts, styles, images and API, no framing, plus the hashes of the
+// legend's colour swatches, the page's only inline styles.
+std::string content_security_policy();
 
 // JSON string literal of `text`: quotes, backslashes and control
 // characters escaped, bytes outside ASCII replaced by '?'.

@@ -1,5 +1,6 @@
-// The map server: HTTP on one address, GET only, answering only the routes
-// parse_route knows. Runs until SIGINT or SIGTERM.
+// The map server: HTTP on one address, GET and HEAD only, answering only
+// the routes parse_target knows, with every client's connections, memory
+// and idle time bounded. Runs until SIGINT or SIGTERM.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,11 @@ struct ServeOptions {
 };
 
 // Binds, prints "strewmill-view: serving http://ADDR:PORT/ ..." on standard
-// error and serves until a signal stops it. Error: the address cannot be bound.
+// error and serves until a signal stops it. On a loopback address only
+// requests whose Host names it (or localhost) are answered; any other
+// address gets a warning that the map is reachable from the network.
+// Errors: "bind ADDR:PORT" or "listen ADDR:PORT" over the cause, or the
+// server cannot start.
 common::ErrorOr<void> serve(std::unique_ptr<World> world, const ServeOptions& options);
 
 }  // namespace strewmill::view

@@ -18,7 +18,6 @@ namespace strewmill::bakefiles {
 using common::cut_to_length;
 using common::display_path;
 using common::Error;
-using common::open_overwrite;
 using common::UniqueFd;
 using common::write_all;
 
@@ -83,7 +82,7 @@ class LineWriter {
   static constexpr std::size_t kCapacity = 8192;
   static_assert(kPlacementLineMax <= kCapacity);
 
-  explicit LineWriter(int fd) : fd_(fd) {}
+  LineWriter(int fd, const WriteFault& fault) : fd_(fd), fault_(fault) {}
 
   // Room for one whole line at the returned position; 0 errno on success.
   int reserve_line(char*& at) {
@@ -96,7 +95,8 @@ class LineWriter {
   void commit(char* end) { used_ = static_cast<std::size_t>(end - buf_); }
 
   int flush() {
-    const int err = write_all(fd_, buf_, used_);
+    int err = fault_ ? fault_(WriteStep::write) : 0;
+    if (err == 0) err = write_all(fd_, buf_, used_);
     written_ += used_;
     used_ = 0;
     return err;
@@ -107,6 +107,7 @@ class LineWriter {
 
  private:
   int fd_;
+  const WriteFault& fault_;
   std::size_t used_ = 0;
   std::uint64_t written_ = 0;
   char buf_[kCapacity];
@@ -145,53 +146,79 @@ char* append_placement_line(char* out, const engine::Placement& p, std::uint32_t
   return append(out, kEnd);
 }
 
+namespace {
+
+// Opens an output file as open_output does. Errors: "write {path}" over a
+// refusal, "create {path}" over the OS error.
+common::ErrorOr<UniqueFd> open_output_file(const std::filesystem::path& path) {
+  auto fd = common::open_output(path);
+  if (!fd) {
+    const common::OpenFailure& e = fd.error();
+    return common::fail(e.error().context(
+        (e.refusal == common::FileRefusal::none ? "create " : "write ") + display_path(path)));
+  }
+  return std::move(fd).value();
+}
+
+}  // namespace
+
 common::ErrorOr<std::filesystem::path> write_placement_output(
     std::uint16_t lb, const std::filesystem::path& out_dir,
     std::span<const engine::Placement> placements,
     std::span<const std::uint32_t> default_script_ids, FloatForm form,
-    common::Sha256Hasher& hasher) {
+    common::Sha256Hasher& hasher, const WriteFault& fault) {
+  const auto step = [&](WriteStep s, auto&& run) -> int {
+    const int injected = fault ? fault(s) : 0;
+    return injected != 0 ? injected : run();
+  };
   std::filesystem::path path = out_dir / placement_file_name(lb);
+  const auto write_failed = [](const std::filesystem::path& p, int err) {
+    return common::fail(Error::os(err).context("write " + display_path(p)));
+  };
   // Written over in place and cut to length, not truncated first (see
   // open_overwrite). Held open until the digest file is written.
-  UniqueFd file = open_overwrite(path);
-  if (!file) {
-    const int err = errno;
-    return common::fail(Error::os(err).context("create " + display_path(path)));
-  }
+  STREWMILL_TRY_ASSIGN(UniqueFd file, open_output_file(path));
 
   {
-    LineWriter writer(file.get());
+    LineWriter writer(file.get(), fault);
     for (std::size_t i = 0; i < placements.size(); ++i) {
       char* at = nullptr;
-      if (int err = writer.reserve_line(at); err != 0) return common::fail(Error::os(err));
+      if (int err = writer.reserve_line(at); err != 0) return write_failed(path, err);
       writer.commit(append_placement_line(at, placements[i], default_script_ids[i], form));
     }
-    if (int err = writer.flush(); err != 0) return common::fail(Error::os(err));
-    if (int err = cut_to_length(file.get(), writer.written()); err != 0) {
-      return common::fail(Error::os(err));
+    if (int err = writer.flush(); err != 0) return write_failed(path, err);
+    if (int err = step(WriteStep::cut, [&] { return cut_to_length(file.get(), writer.written()); });
+        err != 0) {
+      return write_failed(path, err);
     }
   }
 
-  // Read back from disk, so the digest covers what was actually stored.
-  auto digest = hasher.digest_file(path);
+  // Read back from the file as stored, through the descriptor that wrote
+  // it, so the digest covers those bytes and no other file's.
+  auto digest = [&]() -> common::ErrorOr<std::string> {
+    if (const int err = fault ? fault(WriteStep::hash) : 0; err != 0) {
+      return common::fail(Error::os(err));
+    }
+    return hasher.digest_fd(file.get());
+  }();
   if (!digest) {
     return common::fail(std::move(digest).error().context("sha256 " + display_path(path)));
   }
 
   std::filesystem::path digest_path = path;
   digest_path += ".sha256";
-  UniqueFd digest_file = open_overwrite(digest_path);
-  if (!digest_file) {
-    const int err = errno;
-    return common::fail(Error::os(err).context("create " + display_path(digest_path)));
-  }
+  STREWMILL_TRY_ASSIGN(UniqueFd digest_file, open_output_file(digest_path));
   std::string line = std::move(*digest);
   line += '\n';
-  if (int err = write_all(digest_file.get(), line.data(), line.size()); err != 0) {
-    return common::fail(Error::os(err));
+  if (int err = step(WriteStep::digest_write,
+                     [&] { return write_all(digest_file.get(), line.data(), line.size()); });
+      err != 0) {
+    return write_failed(digest_path, err);
   }
-  if (int err = cut_to_length(digest_file.get(), line.size()); err != 0) {
-    return common::fail(Error::os(err));
+  if (int err = step(WriteStep::digest_cut,
+                     [&] { return cut_to_length(digest_file.get(), line.size()); });
+      err != 0) {
+    return write_failed(digest_path, err);
   }
   return path;
 }

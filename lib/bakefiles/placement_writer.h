@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 
 #include "lib/bakefiles/float_text.h"
@@ -22,23 +23,34 @@ inline constexpr std::size_t kPlacementLineMax = 640;
 char* append_placement_line(char* out, const engine::Placement& p, std::uint32_t default_script_id,
                             FloatForm form = FloatForm::six_decimal);
 
+// The steps of writing one landblock's files that can fail on a working
+// file system, so a test can make each one fail.
+enum class WriteStep : std::uint8_t { write, cut, hash, digest_write, digest_cut };
+
+// Consulted before each step: an errno fails the step with that error, 0
+// lets it run. Tests only; the bake passes none.
+using WriteFault = std::function<int(WriteStep)>;
+
 // Writes the placement file of landblock `lb` into `out_dir`, the line of
 // placements[i] with default_script_ids[i], in float form `form`, then its
 // digest file, and returns the placement file's path. An existing file is
 // written over in place and then cut to its new length: the same inode,
-// never a temporary name.
+// never a temporary name. Neither file is opened through a symbolic link,
+// and an entry under either name that is not a regular file (a FIFO, a
+// device) is refused without blocking.
 //
 // A failure (or a kill) part way leaves the new bytes so far over the old
 // ones, so the digest file no longer matches (unless the bytes are equal).
 //
-// Errors: "create {path}" with the OS error as cause when a file cannot be
-// created; "sha256 {path}" over the digest error; a failed write (or cut
-// to length) is the OS error alone. Files written before a failure stay as
-// they are.
+// Errors name the file: "create {path}" with the OS error as cause when a
+// file cannot be created; "write {path}" over "is a symbolic link" or "is
+// not a regular file" for a refused one, and over the OS error for a failed
+// write, flush or cut to length; "sha256 {path}" over the error of reading
+// it back. Files written before a failure stay as they are.
 common::ErrorOr<std::filesystem::path> write_placement_output(
     std::uint16_t lb, const std::filesystem::path& out_dir,
     std::span<const engine::Placement> placements,
     std::span<const std::uint32_t> default_script_ids, FloatForm form,
-    common::Sha256Hasher& hasher);
+    common::Sha256Hasher& hasher, const WriteFault& fault = nullptr);
 
 }  // namespace strewmill::bakefiles

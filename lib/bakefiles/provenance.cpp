@@ -12,8 +12,6 @@
 namespace strewmill::bakefiles {
 
 using common::Error;
-using common::UniqueFd;
-using common::create_truncate;
 using common::display_path;
 using common::write_all;
 
@@ -34,9 +32,16 @@ std::string format_manifest(std::string_view portal_hash, std::string_view cell_
 
 common::ErrorOr<void> write_provenance(const std::filesystem::path& out_dir, std::string_view text) {
   const std::filesystem::path path = out_dir / kProvenanceFileName;
-  UniqueFd fd = create_truncate(path);
-  int err = fd ? write_all(fd.get(), text.data(), text.size()) : errno;
-  if (err != 0) return common::fail(Error::os(err).context("write " + display_path(path)));
+  const auto failed = [&](Error e) {
+    return common::fail(std::move(e).context("write " + display_path(path)));
+  };
+  // Written over in place and cut to length: truncating before the checks
+  // open_output makes would cut whatever a planted name points at.
+  auto fd = common::open_output(path);
+  if (!fd) return failed(fd.error().error());
+  int err = write_all(fd->get(), text.data(), text.size());
+  if (err == 0) err = common::cut_to_length(fd->get(), text.size());
+  if (err != 0) return failed(Error::os(err));
   return {};
 }
 

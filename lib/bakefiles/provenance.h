@@ -28,8 +28,10 @@ std::string format_manifest(std::string_view portal_hash, std::string_view cell_
                             std::string_view local_hash, std::uint32_t region_did,
                             std::uint64_t baked, std::uint64_t skipped, engine::BakeMode mode);
 
-// Creates or truncates `out_dir`/bake-source.sha256 and writes `text`.
-// Error: "write {path}" with the OS error as cause.
+// Creates or rewrites `out_dir`/bake-source.sha256 to hold `text`, never
+// through a symbolic link or into anything but a regular file. Error:
+// "write {path}" over "is a symbolic link", "is not a regular file" or the
+// OS error.
 common::ErrorOr<void> write_provenance(const std::filesystem::path& out_dir, std::string_view text);
 
 inline constexpr std::size_t kProvenanceLines = 7;

@@ -1,5 +1,6 @@
 // Small POSIX file helpers shared by the pre-flight and the output writers:
-// an owning descriptor, create-or-truncate, write-over-in-place, a
+// an owning descriptor, create-or-truncate, write-over-in-place, opening
+// files in a directory others can write without following links, a
 // whole-buffer write, and the text form of paths and names in messages.
 #pragma once
 
@@ -46,6 +47,38 @@ UniqueFd create_truncate(const std::filesystem::path& path);
 // errno is set.
 UniqueFd open_overwrite(const std::filesystem::path& path);
 
+// Why a file in a directory others may write was refused before a byte of
+// it was read or written.
+enum class FileRefusal : std::uint8_t {
+  none,              // not refused: the system failed, see the errno
+  symbolic_link,     // "is a symbolic link"
+  not_regular_file,  // "is not a regular file" (a FIFO, device, directory, socket)
+};
+
+// "is a symbolic link", "is not a regular file"; empty for none.
+std::string_view refusal_text(FileRefusal r);
+
+struct OpenFailure {
+  FileRefusal refusal = FileRefusal::none;
+  int errnum = 0;  // when refusal is none
+
+  // The refusal's text, or the OS error.
+  Error error() const;
+};
+
+// Opens `path` for reading and writing, creating it (mode 0666 before the
+// umask) when missing, never truncating (the caller writes from offset 0
+// and calls cut_to_length, as with open_overwrite). A symbolic link as the
+// last component is never followed and anything but a regular file is
+// refused without blocking, so a planted link, FIFO or device in the output
+// directory is neither written through nor waited on.
+Result<UniqueFd, OpenFailure> open_output(const std::filesystem::path& path);
+
+// Opens an existing regular file for reading under the same rules: a
+// symbolic link or a FIFO, device or directory is refused, never followed
+// or waited on.
+Result<UniqueFd, OpenFailure> open_regular(const std::filesystem::path& path);
+
 // After `length` bytes were written from offset 0 through open_overwrite's
 // descriptor: cuts off what is left of an older, longer content. Returns 0
 // or the errno of the failed stat or truncate.
@@ -64,5 +97,11 @@ inline constexpr std::size_t kNoLimit = SIZE_MAX;
 // first `limit` bytes. Errors are "read {path}" with the cause below.
 ErrorOr<void> read_whole(const std::filesystem::path& path, std::string& buf,
                          std::size_t limit = kNoLimit);
+
+// read_whole of a file opened with open_regular: "read {path}" over "is a
+// symbolic link" / "is not a regular file" or the OS error. `refusal`, when
+// given, tells the caller which (none for a system error or success).
+ErrorOr<void> read_regular(const std::filesystem::path& path, std::string& buf,
+                           std::size_t limit = kNoLimit, FileRefusal* refusal = nullptr);
 
 }  // namespace strewmill::common

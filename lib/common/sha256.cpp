@@ -60,6 +60,30 @@ ErrorOr<std::string> Sha256Hasher::digest_file(const std::filesystem::path& path
   return hex_lower(digest, len);
 }
 
+ErrorOr<std::string> Sha256Hasher::digest_fd(int fd) {
+  if (EVP_DigestInit_ex(ctx_.get(), md_.get(), nullptr) != 1) {
+    return common::fail(digest_failure("init"));
+  }
+  off_t at = 0;
+  while (true) {
+    const ssize_t n = ::pread(fd, buf_.data(), buf_.size(), at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return common::fail(Error::os(errno));
+    }
+    if (n == 0) break;
+    if (EVP_DigestUpdate(ctx_.get(), buf_.data(), static_cast<std::size_t>(n)) != 1) {
+      return common::fail(digest_failure("update"));
+    }
+    at += n;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx_.get(), digest, &len) != 1)
+    return common::fail(digest_failure("final"));
+  return hex_lower(digest, len);
+}
+
 ErrorOr<std::string> Sha256Hasher::digest_bytes(std::string_view bytes) {
   if (EVP_DigestInit_ex(ctx_.get(), md_.get(), nullptr) != 1) {
     return common::fail(digest_failure("init"));

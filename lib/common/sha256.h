@@ -32,6 +32,11 @@ class Sha256Hasher {
   ErrorOr<std::string> digest_file(const std::filesystem::path& path,
                                    const std::function<void(std::size_t)>& on_chunk = nullptr);
 
+  // The digest of an open file's bytes from offset 0 to its end, read with
+  // pread (the descriptor's offset is left alone). A failed read is the OS
+  // error alone.
+  ErrorOr<std::string> digest_fd(int fd);
+
   // The digest of bytes already in memory, for a caller that has read a
   // file anyway and need not read it a second time.
   ErrorOr<std::string> digest_bytes(std::string_view bytes);

@@ -1,14 +1,22 @@
 #include "lib/bakefiles/placement_writer.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "lib/bake/caches.h"
+#include "lib/bakefiles/files.h"
 #include "lib/cli/report.h"
 #include "lib/common/sha256.h"
 #include "lib/dat/setup_model.h"
@@ -218,21 +226,112 @@ TEST(PlacementOutput, Failures) {
             (std::vector<std::string>{"create " + (f.out / "0x0001.scenery.jsonl").string(),
                                       "No such file or directory (os error 2)"}));
 
-  // The digest file cannot be created; the placement file stays.
+  // A directory under the digest file's name is refused; the placement
+  // file stays.
   f.out = f.tmp / "out";
   fs::create_directory(f.out / "0x0002.scenery.jsonl.sha256");
   r = f.write(0x0002, one);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().chain(),
-            (std::vector<std::string>{"create " + (f.out / "0x0002.scenery.jsonl.sha256").string(),
-                                      "Is a directory (os error 21)"}));
+            (std::vector<std::string>{"write " + (f.out / "0x0002.scenery.jsonl.sha256").string(),
+                                      "is not a regular file"}));
   EXPECT_FALSE(read_file(f.out / "0x0002.scenery.jsonl").empty());
+}
 
-  // A failed write is the system error alone.
-  fs::create_symlink("/dev/full", f.out / "0x0003.scenery.jsonl");
-  r = f.write(0x0003, one);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().chain(), std::vector<std::string>{"No space left on device (os error 28)"});
+// Another user's planted entries under the output names: nothing is
+// written through a link, a FIFO is refused at once instead of waiting for
+// a reader, and the error names the file.
+TEST(PlacementOutput, PlantedLinksFifosAndDevicesAreRefused) {
+  Fixture f;
+  const std::vector<engine::Placement> one = {placement(0x01000001)};
+  const fs::path victim = f.tmp / "victim";
+  test_support::write_file(victim, "precious\n");
+  struct Case {
+    const char* what;
+    bool digest;  // planted under the digest file's name, else the placement file's
+    std::function<void(const fs::path&)> plant;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"link to a file", false, [&](const fs::path& p) { fs::create_symlink(victim, p); },
+       "is a symbolic link"},
+      {"digest link", true, [&](const fs::path& p) { fs::create_symlink(victim, p); },
+       "is a symbolic link"},
+      {"dangling link", false, [&](const fs::path& p) { fs::create_symlink(f.tmp / "new", p); },
+       "is a symbolic link"},
+      {"fifo", false, [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "is not a regular file"},
+      {"digest fifo", true, [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "is not a regular file"},
+      {"link to a device", false, [](const fs::path& p) { fs::create_symlink("/dev/null", p); },
+       "is a symbolic link"},
+  };
+  std::uint16_t lb = 0x0100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++lb;
+    const fs::path file = f.out / placement_file_name(lb);
+    const fs::path digest = f.out / digest_file_name(lb);
+    const fs::path planted = c.digest ? digest : file;
+    c.plant(planted);
+    auto r = f.write(lb, one);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"write " + planted.string(), c.cause}));
+    EXPECT_EQ(read_file(victim), "precious\n");
+    EXPECT_FALSE(fs::exists(f.tmp / "new"));
+    // The placement file is written before its digest file is opened.
+    EXPECT_EQ(fs::is_regular_file(fs::symlink_status(file)), c.digest);
+  }
+}
+
+// Each step after the open failing: the error names the file it was
+// writing, and what was written before stays.
+TEST(PlacementOutput, EveryWriteStepFailureNamesItsFile) {
+  Fixture f;
+  const std::vector<engine::Placement> one = {placement(0x01000001)};
+  const fs::path file = f.out / "0x0005.scenery.jsonl";
+  const fs::path digest = f.out / "0x0005.scenery.jsonl.sha256";
+  struct Case {
+    WriteStep step;
+    std::string top;
+    bool file_written;
+  };
+  const Case cases[] = {
+      {WriteStep::write, "write " + file.string(), false},
+      {WriteStep::cut, "write " + file.string(), true},
+      {WriteStep::hash, "sha256 " + file.string(), true},
+      {WriteStep::digest_write, "write " + digest.string(), true},
+      {WriteStep::digest_cut, "write " + digest.string(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.top);
+    fs::remove(file);
+    fs::remove(digest);
+    const WriteFault full = [&](WriteStep s) { return s == c.step ? ENOSPC : 0; };
+    auto r = write_placement_output(0x0005, f.out, one, std::vector<std::uint32_t>{0},
+                                    FloatForm::six_decimal, f.hasher, full);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().chain(),
+              (std::vector<std::string>{c.top, "No space left on device (os error 28)"}));
+    EXPECT_EQ(!read_file(file).empty(), c.file_written);
+  }
+  // A real failed write: the file size limit (EFBIG) in a child process.
+  const pid_t child = fork();
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    auto r = f.write(0x0006, one);
+    _exit(!r.ok() && r.error().chain() ==
+                         std::vector<std::string>{
+                             "write " + (f.out / "0x0006.scenery.jsonl").string(),
+                             "File too large (os error 27)"}
+              ? 0
+              : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Sha256File, KnownDigestsAndErrors) {

@@ -1,6 +1,9 @@
 #include "lib/bakefiles/provenance.h"
 
+#include "lib/bakefiles/bake_dir.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -38,6 +41,33 @@ TEST(Provenance, WriteTruncatesAnEarlierFile) {
   ASSERT_TRUE(write_provenance(dir.path(), "a much longer earlier text\n").ok());
   ASSERT_TRUE(write_provenance(dir.path(), "short\n").ok());
   EXPECT_EQ(read_file(dir.path() / "bake-source.sha256"), "short\n");
+}
+
+// A planted link is refused, not written through; a FIFO does not hang.
+TEST(Provenance, WriteRefusesLinksAndFifos) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "bake-source.sha256";
+  test_support::write_file(dir / "victim", "precious\n");
+  std::filesystem::create_symlink(dir / "victim", path);
+  auto r = write_provenance(dir.path(), "x\n");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().chain(),
+            (std::vector<std::string>{"write " + path.string(), "is a symbolic link"}));
+  EXPECT_EQ(read_file(dir / "victim"), "precious\n");
+  auto read = BakeDir::open(dir.path());
+  ASSERT_TRUE(read.ok());
+  EXPECT_FALSE(read->provenance());
+  EXPECT_EQ(read->provenance_problem().message, "is a symbolic link");
+
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  r = write_provenance(dir.path(), "x\n");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().chain(),
+            (std::vector<std::string>{"write " + path.string(), "is not a regular file"}));
+  read = BakeDir::open(dir.path());
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read->provenance_problem().message, "is not a regular file");
 }
 
 TEST(Provenance, WriteFailureNamesThePath) {

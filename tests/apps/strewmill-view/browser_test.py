@@ -125,6 +125,12 @@ def main():
             driver.refresh()
             wait.until(lambda d: d.execute_script(tiles_loaded))
             wait.until(lambda d: d.execute_script("return document.getElementById('legend').children.length > 0"))
+            # The legend's swatches are the page's only inline styles: the
+            # server's Content-Security-Policy names each by its hash.
+            swatches = driver.execute_script(
+                "return [...document.querySelectorAll('#legend .sw')].map(e => getComputedStyle(e).backgroundColor)")
+            if not swatches or any(c in ("rgba(0, 0, 0, 0)", "transparent") for c in swatches):
+                sys.exit(f"legend swatches without their colours: {swatches}")
             ActionChains(driver).move_to_element(driver.find_element(By.ID, "map")).click().perform()
             wait.until(lambda d: d.find_elements(By.ID, "panel-obj"))
             shown = driver.find_element(By.ID, "panel-obj").text

@@ -35,8 +35,20 @@ struct Reply {
   std::string headers, body;
 };
 
+// Sends `text` on a fresh connection and reads until the server closes it
+// (within `timeout_ms`).
+Reply exchange(int port, const std::string& text, const std::string& what, int timeout_ms = 20000);
+
 // One GET (or another method) on a fresh connection, read to the end.
-Reply request(int port, const std::string& target, const std::string& method = "GET") {
+Reply request(int port, const std::string& target, const std::string& method = "GET",
+              const std::string& host = "127.0.0.1") {
+  return exchange(port,
+                  method + " " + target + " HTTP/1.1\r\nHost: " + host +
+                      "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+                  target);
+}
+
+Reply exchange(int port, const std::string& req, const std::string& what, int timeout_ms) {
   Reply r;
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -48,17 +60,14 @@ Reply request(int port, const std::string& target, const std::string& method = "
     close(fd);
     return r;
   }
-  const std::string req =
-      method + " " + target +
-      " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
   if (write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size()))
     ADD_FAILURE() << "write";
   std::string all;
   char buf[65536];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20000) <= 0) {
-      ADD_FAILURE() << "no answer to " << target;
+    if (poll(&p, 1, timeout_ms) <= 0) {
+      ADD_FAILURE() << "no answer to " << what;
       break;
     }
     const ssize_t got = read(fd, buf, sizeof buf);
@@ -77,7 +86,7 @@ Reply request(int port, const std::string& target, const std::string& method = "
 // The server as a child process; stopped with SIGINT on destruction.
 class Server {
  public:
-  explicit Server(std::vector<std::string> args) {
+  explicit Server(std::vector<std::string> args, const std::string& url = "http://127.0.0.1:") {
     args.insert(args.begin(), STREWMILL_VIEW_BIN);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -95,9 +104,9 @@ class Server {
     // The address is printed once the socket is bound.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-      const std::size_t at = err_.find("http://127.0.0.1:");
-      if (at != std::string::npos && err_.find('/', at + 17) != std::string::npos) {
-        port_ = std::atoi(err_.c_str() + at + 17);
+      const std::size_t at = err_.find(url);
+      if (at != std::string::npos && err_.find('/', at + url.size()) != std::string::npos) {
+        port_ = std::atoi(err_.c_str() + at + url.size());
         return;
       }
       if (!read_some(1000)) break;
@@ -267,7 +276,17 @@ TEST_F(ServeE2E, BadRequestsAreRefusedAndTheServerStaysUp) {
       {"/api/counts?x0=0&y0=0&x1=256&y1=0", 400},
       {"/api/search?q=" + std::string(100, 'x'), 400},
       {"/api/search?q=nowhere", 400},
-      {"/" + huge, 400},
+      {"/" + huge, 414},
+      {"/" + std::string(1000, 'a'), 400},
+      // The query is the route parser's to split: "&" only, each name once.
+      {"/api/landblock?id=0xA6B1;x=1", 400},
+      {"/api/landblock?id=0xA9B4&id=0xA9B4", 400},
+      {"/api/landblock?id=0xA9B4&", 400},
+      {"/api/landblock?id=%zz", 400},
+      {"/api/landblock?id=0xA9B4%00", 400},
+      {"/api/landblock?%69d=%30xA9B4", 200},
+      {"/api/search?q=32500+34600", 200},
+      {"/tiles/0/0/%30.png", 200},
       {"/", 405, "POST"},
       {"/api/info", 405, "DELETE"},
   };
@@ -283,6 +302,63 @@ TEST_F(ServeE2E, BadRequestsAreRefusedAndTheServerStaysUp) {
     EXPECT_EQ(r.body.find("root:"), std::string::npos);
   }
   EXPECT_EQ(request(server.port(), "/").status, 200);
+  EXPECT_EQ(server.stop(), 0);
+}
+
+// Every answer, refusals included, carries the same protective headers; a
+// page elsewhere that names this server (DNS rebinding) is refused; a
+// request body is refused before it is sent.
+TEST_F(ServeE2E, EveryAnswerIsGuardedAndForeignHostsAreRefused) {
+  Server server(serve_args(false));
+  ASSERT_GT(server.port(), 0) << server.err();
+  const int port = server.port();
+  const std::string here = fmt::format("127.0.0.1:{}", port);
+  struct Case {
+    std::string target, method, host;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"/", "GET", here, 200},
+      {"/leaflet.js", "HEAD", here, 200},
+      {tile_of_a9b4(4), "GET", "localhost", 200},
+      {"/api/info", "GET", fmt::format("LOCALHOST:{}", port), 200},
+      {"/api/info", "GET", "127.0.0.1", 200},
+      {"/api/info", "GET", fmt::format("rebind.example:{}", port), 421},
+      {"/api/info", "GET", "127.0.0.1:1", 421},
+      {"/api/info", "GET", "127.0.0.2", 421},
+      {"/nowhere", "GET", here, 404},
+      {"/api/landblock?id=1;x=2", "GET", here, 400},
+      {"/" + std::string(5000, 'a'), "GET", here, 414},
+      {"/", "POST", here, 405},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target.substr(0, 40) + " Host: " + c.host);
+    const Reply r = request(port, c.target, c.method, c.host);
+    EXPECT_EQ(r.status, c.status);
+    for (const char* h :
+         {"X-Content-Type-Options: nosniff", "Referrer-Policy: no-referrer", "Cache-Control: ",
+          "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self' "}) {
+      EXPECT_NE(r.headers.find(h), std::string::npos) << h << "\n" << r.headers;
+    }
+    EXPECT_NE(r.headers.find("frame-ancestors 'none'"), std::string::npos);
+    if (c.method == "HEAD") {
+      EXPECT_EQ(r.body, "");
+    }
+  }
+  // A request announcing 1 GB of body is answered at once, its body unsent.
+  const Reply post = exchange(port,
+                              "POST /api/info HTTP/1.1\r\nHost: " + here +
+                                  "\r\nContent-Length: 1000000000\r\n\r\n",
+                              "POST with a body", 5000);
+  EXPECT_EQ(post.status, 405);
+  EXPECT_NE(post.headers.find("Allow: GET, HEAD"), std::string::npos);
+  // A GET with a body is refused too, and the server is still up.
+  EXPECT_EQ(exchange(port,
+                     "GET / HTTP/1.1\r\nHost: " + here + "\r\nTransfer-Encoding: chunked\r\n\r\n",
+                     "GET with a body", 5000)
+                .status,
+            400);
+  EXPECT_EQ(request(port, "/").status, 200);
   EXPECT_EQ(server.stop(), 0);
 }
 
@@ -316,7 +392,17 @@ TEST_F(ServeE2E, CommandLineAndBindErrors) {
                                                 bake("ace-compat").string(), "--serve", "--port",
                                                 std::to_string(first.port())});
   EXPECT_EQ(taken.exit_status, 1);
-  EXPECT_EQ(taken.err.rfind("Error: bind 127.0.0.1:", 0), 0u) << taken.err;
+  EXPECT_EQ(taken.err, fmt::format("Error: bind 127.0.0.1:{}\n\nCaused by:\n    Address already "
+                                   "in use (os error 98)\n",
+                                   first.port()));
+  // An address this machine does not have: no server, exit status 1.
+  const auto absent = test_support::run_process({view, "--dat-dir", dats().string(), "--bake",
+                                                 bake("ace-compat").string(), "--serve", "--bind",
+                                                 "192.0.2.1", "--port", "0"});
+  EXPECT_EQ(absent.exit_status, 1);
+  EXPECT_EQ(absent.err,
+            "Error: bind 192.0.2.1:0\n\nCaused by:\n    Cannot assign requested address (os "
+            "error 99)\n");
 
   const std::vector<std::vector<std::string>> usage = {
       {"--serve", "--out", "x.svg"},
@@ -411,6 +497,23 @@ TEST_F(ServeE2E, EveryProgramGivesADamagedLandblockTheSameVerdict) {
     const Reply lb = request(server.port(), "/api/landblock?id=0xA9B4");
     EXPECT_EQ(json_value(lb.body, "verifies"), c.verdict) << lb.body;
   }
+}
+
+// Beyond loopback the map is reachable from the network: said on start,
+// and any Host is answered (the server cannot know its names there).
+TEST_F(ServeE2E, ANonLoopbackBindWarns) {
+  std::vector<std::string> args = serve_args(false);
+  args.insert(args.end(), {"--bind", "0.0.0.0"});
+  Server server(args, "http://0.0.0.0:");
+  ASSERT_GT(server.port(), 0) << server.err();
+  EXPECT_EQ(server.err().rfind("strewmill-view: warning: 0.0.0.0 is not a loopback address: the "
+                               "map, and the paths of the bakes it shows, can be read from the "
+                               "network\n",
+                               0),
+            0u)
+      << server.err();
+  EXPECT_EQ(request(server.port(), "/api/info", "GET", "map.example").status, 200);
+  EXPECT_EQ(server.stop(), 0);
 }
 
 }  // namespace

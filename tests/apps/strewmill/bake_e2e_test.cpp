@@ -1,6 +1,7 @@
 // The whole tool, run as a process on small generated worlds: placement
 // files, digests, provenance, summary, skips, failures and re-runs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -457,6 +459,73 @@ TEST_F(BakeE2E, UndecodableTerrainRecordStopsTheRunKeepingEarlierFiles) {
   const ProcessResult preflight = bake(tmp_ / "no-archives", out, {"--landblocks", kAll});
   EXPECT_EQ(preflight.exit_status, 1);
   EXPECT_EQ(read_file(out / "bake-source.sha256"), "from an earlier run\n") << "left as it was";
+}
+
+// Entries another user planted in the output directory: a link is never
+// written through, a FIFO is refused at once (not waited on), and a write
+// the system refuses names its file. Each run exits 1 without a provenance
+// file and leaves the files written before it as they are.
+TEST_F(BakeE2E, PlantedEntriesAndFailedWritesStopTheRunNamingTheFile) {
+  const auto counts = reference_counts();
+  ASSERT_GT(counts.at(kLo), 0u);
+  const fs::path victim = tmp_ / "victim";
+  write_file(victim, "precious\n");
+  const auto run = [&](const fs::path& out, const std::function<void()>& plant,
+                       const std::string& want_err, bool lo_written,
+                       const std::vector<std::string>& wrap = {}) {
+    fs::create_directories(out);
+    write_file(out / lb_name(kHi), "from an earlier run\n");
+    plant();
+    ProcessOptions options;
+    options.timeout = std::chrono::seconds(60);
+    options.env["STREWMILL_LOG"] = std::nullopt;
+    std::vector<std::string> argv = wrap;
+    for (const std::string& a : {test_support::strewmill_bin(), std::string("--dat-dir"),
+                                 base_dats().string(), std::string("--out"), out.string(),
+                                 std::string("--landblocks"), kAll}) {
+      argv.push_back(wrap.empty() ? a : "'" + a + "'");
+    }
+    if (!wrap.empty()) {
+      std::string cmd = wrap.back();
+      for (std::size_t i = wrap.size(); i < argv.size(); ++i) cmd += " " + argv[i];
+      argv.assign(wrap.begin(), wrap.end() - 1);
+      argv.push_back(cmd);
+    }
+    const ProcessResult r = run_process(argv, options);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, want_err);
+    EXPECT_EQ(read_file(victim), "precious\n");
+    EXPECT_FALSE(fs::exists(out / "bake-source.sha256"));
+    EXPECT_EQ(fs::is_regular_file(fs::symlink_status(out / lb_name(kLo))), lo_written);
+    EXPECT_EQ(read_file(out / lb_name(kHi)), "from an earlier run\n");
+  };
+  {
+    SCOPED_TRACE("a link as a placement file");
+    const fs::path out = tmp_ / "link";
+    run(out, [&] { fs::create_symlink(victim, out / lb_name(kMid)); },
+        "Error: write " + (out / lb_name(kMid)).string() +
+            "\n\nCaused by:\n    is a symbolic link\n",
+        true);
+  }
+  {
+    SCOPED_TRACE("a FIFO as a digest file");
+    const fs::path out = tmp_ / "fifo";
+    const fs::path fifo = out / (lb_name(kLo) + ".sha256");
+    run(out, [&] { ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0); },
+        "Error: write " + fifo.string() + "\n\nCaused by:\n    is not a regular file\n", true);
+  }
+  {
+    // The file size limit makes the first write fail as a full disk would.
+    SCOPED_TRACE("a failed write");
+    const fs::path out = tmp_ / "full";
+    run(out, [] {},
+        "Error: write " + (out / lb_name(kLo)).string() +
+            "\n\nCaused by:\n    File too large (os error 27)\n",
+        true, {"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 0; exec"});
+    EXPECT_EQ(read_file(out / lb_name(kLo)), "");
+    EXPECT_FALSE(fs::exists(out / (lb_name(kLo) + ".sha256")));
+  }
 }
 
 TEST_F(BakeE2E, ListFilesWithoutIdsAndWithRepeatedIds) {
