@@ -112,6 +112,7 @@ class Verifier {
   }
 
   void emit(const Problem& p) {
+    if (p.action.find(kRebake) != std::string::npos) rebake_mends_ = true;
     ++totals_.by_kind[static_cast<std::size_t>(p.kind)];
     ++totals_.problems;
     sink_(p);
@@ -505,7 +506,7 @@ class Verifier {
     totals_.whole = totals_.problems == currency_problems;
     totals_.current_checked = options_.dat_dir.has_value() && provenance_.has_value();
     totals_.current = baker_.has_value() && currency_problems == 0 && not_current_ == 0;
-    if (provenance_ && provenance_->mode) rebake_command();
+    if (rebake_mends_ && provenance_ && provenance_->mode) rebake_command();
   }
 
   // The original bake as its provenance names it: the landblocks are the
@@ -541,6 +542,7 @@ class Verifier {
   VerifyTotals& totals_;
   const ProblemSink& sink_;
   Problem pending_;
+  bool rebake_mends_ = false;  // a problem's advice is the command below
 
   std::optional<bakefiles::BakeDir> bake_;
   std::optional<common::Sha256Hasher> hasher_;

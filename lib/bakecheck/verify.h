@@ -105,8 +105,8 @@ struct VerifyTotals {
   std::string mode;             // the provenance's, when there is one
   std::string region;           // "0x13000000"
   // The command that bakes the directory again as its provenance says,
-  // which mends every damaged or stale file; empty when the provenance
-  // does not say how. `rebake_exact` is false when the landblock selection
+  // which mends every damaged or stale file; empty when no problem calls
+  // for it or the provenance does not say how. `rebake_exact` is false when the landblock selection
   // could not be told from the files ("SELECTION" stands in for it).
   std::string rebake;
   bool rebake_exact = false;
