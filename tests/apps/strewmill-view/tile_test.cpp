@@ -29,14 +29,6 @@ constexpr std::uint16_t kAbsent = 0xA9B5;   // no terrain record
 constexpr std::uint32_t kHouse = 0x01009000;
 constexpr std::uint32_t kTree = 0x0100A000;  // not in the archives: no footprint
 
-std::string line(std::uint32_t obj, float x, float y, float z, unsigned idx) {
-  return fmt::format(
-      "{{\"obj_id\":\"0x{:08X}\",\"x\":{:.6f},\"y\":{:.6f},\"z\":{:.6f},\"qw\":1.000000,"
-      "\"qx\":0.000000,\"qy\":0.000000,\"qz\":0.000000,\"scale\":1.000000,\"source_cell_x\":0,"
-      "\"source_cell_y\":0,\"source_obj_idx\":{},\"default_script_id\":\"0x00000000\"}}\n",
-      obj, x, y, z, idx);
-}
-
 struct Image {
   std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> s{nullptr,
                                                                        cairo_surface_destroy};
@@ -104,15 +96,7 @@ class Tiles : public ::testing::Test {
     ASSERT_TRUE(fs::exists(a / "0xABB4.scenery.jsonl"));
     fs::remove(a / "0xABB4.scenery.jsonl");
     fs::remove(a / "0xABB4.scenery.jsonl.sha256");
-    // A: three trees. B: the first moved up (changed), the second gone, the
-    // third as it was, and a fourth new one.
-    test_support::rewrite_with_digest(
-        a / "0xAAB4.scenery.jsonl",
-        line(kTree, 48, 48, 1, 0) + line(kTree, 96, 96, 1, 1) + line(kTree, 144, 144, 1, 2));
-    fs::copy(a, *dir_ / "b", fs::copy_options::recursive);
-    test_support::rewrite_with_digest(
-        *dir_ / "b" / "0xAAB4.scenery.jsonl",
-        line(kTree, 48, 48, 2, 0) + line(kTree, 144, 144, 1, 2) + line(kTree, 144, 48, 1, 3));
+    test_support::write_four_object_compare(a, *dir_ / "b", kEdited, kTree);
   }
   static void TearDownTestSuite() { dir_.reset(); }
 
