@@ -20,6 +20,9 @@
 #include <fmt/format.h>
 
 #include "lib/common/sha256.h"
+#include "lib/dat/cursor.h"
+#include "lib/dat/region.h"
+#include "lib/datwrite/land_records.h"
 #include "tests/support/process.h"
 #include "tests/support/worlds.h"
 
@@ -46,10 +49,10 @@ std::string sha256(const std::string& bytes) {
   return digest ? *digest : "(digest failed)";
 }
 
-// The archives the pins below were made from. When these change, the
-// generator changed and every pin below is void.
+// The archives the pins below were made from: the generated world with
+// fractional heights. When these change, every pin below is void.
 const std::map<std::string, std::string> kArchives = {
-    {"client_portal.dat", "db3e73ee2baf1242561cd2b64376e2c63d9cf3a4ea15e7c87da0e39f5482b2df"},
+    {"client_portal.dat", "d86783e89bd441662aff634ee0978f6b78a29ad91a9241adc18204ef188167bc"},
     {"client_cell_1.dat", "56c8c92b733ac073a5cea35ba2c5e41f3d0d7eebbde3d781170ac7f04e0dff6e"},
     {"client_local_English.dat", "6e0899fc3cbd38bd77c02c3431e8bfdbce78bbc642f0ce684221dae20da5b6f9"},
 };
@@ -70,48 +73,48 @@ const std::vector<RunPins>& pins() {
   static const std::vector<RunPins> runs = {
       {"ace-compat",
        {"--mode", "ace-compat"}, false,
-       {"cf64bce5690dca34fcd824b44305b2bbd4c0bd582f701e5c1e468c2877db75bf",
-        "594f1ab33ca68e0db41f95c42aa90ab32d5f179d6a176290b5bb96d60299125e",
-        "c327ec40ef1c75d5044130ab3f8d932c69d55f41d9817b42d0502089efab713a"},
-       "345ab9dd78ad29561a58f1a96b23a4b2ca7886cb63255624400a173bb361a9d4",
+       {"e936aaee39634dd764c0e2cc545b70344a79227e3522013efbd60472c39d429b",
+        "e95261fd4585e5f64f7a2e36b2b0af90f084fe12ea34bb67b827495d4b937b56",
+        "96fefa54a4fa9e69d3f6e441231a7a8f7b43f56678477be07b7fbe7231b82c17"},
+       "b527059b5385f5c54b5ad2949bbe0c6e414f02ed98e17d52b35386cb0420ce49",
        {}},
       {"strict",
        {"--mode", "strict"}, false,
-       {"75956bdd9378e7b8bc16506ab7a491f8c24cc881893eb78bd473db2e3afc6a82",
-        "2b5f2a750f262a2cdd35c27a9edfcd6eddd23239d3813df1953dd25aed297f3b",
-        "66ea597af554af6de6b6b964b033dca82beb3e5302ad31a8e45af7188a5a8d57"},
-       "e68fe8892eee1bb9a4da167986b98f589767d19485843362e2e9a35da24bd91f",
+       {"ef5721fecd384ff6c7b205ec97bf17d91fb8ad0d0bcc910c3cd32e92afe819cb",
+        "9f15894cff33e9ca4a8e2caddb2aed2b308b8c81cc5fd783a3202b21c300934f",
+        "a00789e7ac53abdc9ec538317a30c7f687473f7a484bfe48f34190323fa8da57"},
+       "f53b6dd88ac0d904b986f802a69ca12cfeb31a804e7f105c3d9a3ed453fea93d",
        {}},
       {"ace-compat --bits",
        {"--mode", "ace-compat", "--bits"}, true,
-       {"916c466f12fe148619731197aa6d3b46769e7f95c8ef4d43d1e72e3982917701",
-        "a15f1f04488ae359b0303b7a21748f9fda4bafbcef1e702df35e38d78fb3d1be",
-        "6d8dd9922201b13f89697070628c3d3fb02a47d64a0fccf7149e4cf2f02e21a9"},
-       "345ab9dd78ad29561a58f1a96b23a4b2ca7886cb63255624400a173bb361a9d4",
-       {"obj_id=07ab2e1c x=beef9bb3 y=e0b15c98 z=d9ae8f12 qw=a6688278 qx=8aab75ec qy=8aab75ec "
+       {"098033f8e918df070183391c3ab91fd977d91a4ed0e03659cf0b42707074564c",
+        "9937af52c70116c6ff43c50230f79fe8179bb7b0656fdfaa0b761ffa1c6102fe",
+        "ae64703b9c171942db0d8ac0c3924dd69e959e01f6aa7de9291e6f20f217fd79"},
+       "b527059b5385f5c54b5ad2949bbe0c6e414f02ed98e17d52b35386cb0420ce49",
+       {"obj_id=07ab2e1c x=beef9bb3 y=e0b15c98 z=fa626821 qw=a6688278 qx=8aab75ec qy=8aab75ec "
          "qz=fbed7dca scale=9ee12ee7 source_cell_x=9cdb9d61 source_cell_y=3da8a63c "
          "source_obj_idx=00ef7fdb default_script_id=90a8054e",
-        "obj_id=d490ec38 x=4d7080b5 y=69e08c87 z=4e39c5e8 qw=63666ebe qx=5a02acbf qy=5a02acbf "
+        "obj_id=d490ec38 x=4d7080b5 y=69e08c87 z=1976b613 qw=63666ebe qx=5a02acbf qy=5a02acbf "
          "qz=26b49001 scale=9d398a6f source_cell_x=9aabff5d source_cell_y=9797daab "
          "source_obj_idx=e8dddedb default_script_id=c5568948",
-        "obj_id=5ed1f63c x=d65b6859 y=a8f92cd7 z=20dfea87 qw=bb24eac1 qx=2ba2215d qy=2ba2215d "
+        "obj_id=5ed1f63c x=d65b6859 y=a8f92cd7 z=69277102 qw=bb24eac1 qx=2ba2215d qy=2ba2215d "
          "qz=fdb72c4c scale=4494364a source_cell_x=e0832406 source_cell_y=7743bae2 "
          "source_obj_idx=a60fbecf default_script_id=f994f4a0"}},
       {"strict --bits",
        {"--mode", "strict", "--bits"}, true,
-       {"d457d76bc29588da2c5d6cd2bc928e43ef68069bc29ac64e9e8a5fc24625e60f",
-        "a9727ae3fb5d113ec78996d2466d44595ccf27cdd9cf7e914aa9dea0f5dc806c",
-        "3fbe0894aafaa55585f2c731502b60d055d48ecf6ae03dc0e378c863cb182fc1"},
-       "e68fe8892eee1bb9a4da167986b98f589767d19485843362e2e9a35da24bd91f",
-       {"obj_id=f01ec171 x=3e95bea8 y=83bf573c z=5b980d25 qw=e4418657 qx=4ab69c1d qy=4ab69c1d "
-         "qz=a6663c50 scale=e52f2718 source_cell_x=7a99ac21 source_cell_y=472db53f "
-         "source_obj_idx=a142db2e default_script_id=210c415e",
-        "obj_id=0c9b5777 x=6f67b255 y=1b6e7e9f z=2ad70a62 qw=aa70aac3 qx=042786e7 qy=042786e7 "
-         "qz=1c678a4e scale=336a6d3b source_cell_x=ca99afb5 source_cell_y=32ed2ca5 "
-         "source_obj_idx=de74ece5 default_script_id=1a4276e9",
-        "obj_id=30fefbd5 x=63024c26 y=fd243e78 z=0a58b165 qw=3029bef8 qx=783460a9 qy=783460a9 "
-         "qz=e732aa6b scale=05e7b987 source_cell_x=4e34a4c8 source_cell_y=08226076 "
-         "source_obj_idx=f916e2da default_script_id=0862ac25"}},
+       {"53b56de6d50c23904471713dda07c000a47e29f178cb9d6af14180466f309a35",
+        "83f9e999e43f9c89a416e5a8371216bd4ee5f02f39e121139b8ef960580360e3",
+        "b2189411f10bbf5787c321e566f4c9743beec1082e149c0d6f77b8cca1ed7e3f"},
+       "f53b6dd88ac0d904b986f802a69ca12cfeb31a804e7f105c3d9a3ed453fea93d",
+       {"obj_id=b0e736e9 x=f10d3405 y=4676700f z=0b9b5390 qw=593edc82 qx=37392a8d qy=37392a8d "
+         "qz=7082730c scale=339b37b0 source_cell_x=4002dc8c source_cell_y=4cd35f13 "
+         "source_obj_idx=4fe8a52f default_script_id=a2e18350",
+        "obj_id=8d5a8cc8 x=5609446a y=dd1ddb47 z=190306ab qw=220d61d7 qx=d1cb1100 qy=d1cb1100 "
+         "qz=5738dc6f scale=de909bdf source_cell_x=7b0f659f source_cell_y=354d4cdd "
+         "source_obj_idx=31a479ad default_script_id=37252108",
+        "obj_id=9caf207f x=e20e26f1 y=f9412aec z=7ca705d0 qw=3bb577ac qx=3ede35d7 qy=3ede35d7 "
+         "qz=0fd313d0 scale=0d09a587 source_cell_x=9d106d9b source_cell_y=4978424c "
+         "source_obj_idx=93a4cf34 default_script_id=0ad2cdd0"}},
   };
   return runs;
 }
@@ -169,15 +172,31 @@ std::string changed_fields(const std::string& want, const std::string& got) {
   return out;
 }
 
+// The generator's land heights are whole numbers, which leave most products
+// of the height rules exact, so many regroupings would change no byte.
+// Heights with fractions make every rounding count.
+void give_fractional_heights(test_support::EditableWorld& world) {
+  std::vector<std::uint8_t>& bytes = world.portal.at(worldgen::kWorldRegionId).bytes;
+  dat::Cursor cur(bytes);
+  auto region = dat::Region::unpack(cur);
+  ASSERT_TRUE(region);
+  for (std::size_t i = 0; i < region->land_height_table.size(); ++i) {
+    const auto k = static_cast<float>(i);
+    region->land_height_table[i] = k * 2.37f + static_cast<float>(i % 11) * 0.173f;
+  }
+  bytes = datwrite::encode_region(*region);
+}
+
 TEST(PinnedOutputs, EveryFileOfTheSmallBakeKeepsItsDigest) {
   TempDir tmp;
   const fs::path dats = tmp / "dats";
-  test_support::EditableWorld::generate(test_support::tiny_world_spec(kLandblocks.front(),
-                                                                      kLandblocks.back()))
-      .write(dats);
+  auto world = test_support::EditableWorld::generate(
+      test_support::tiny_world_spec(kLandblocks.front(), kLandblocks.back()));
+  give_fractional_heights(world);
+  world.write(dats);
   for (const auto& [name, digest] : kArchives) {
     EXPECT_EQ(sha256(read_file(dats / name)), digest)
-        << name << ": the generated world changed, so the pins below no longer apply";
+        << name << ": the archives changed (the generator or the height edit), so the pins below no longer apply";
   }
   ASSERT_FALSE(HasFailure());
 
