@@ -409,6 +409,18 @@ TEST(BuildingBox, YawOnlyFootprint) {
   EXPECT_NEAR(turned.max_x, 11, 1e-5);
   EXPECT_NEAR(turned.max_y, 22, 1e-5);
 
+  // An odd turn about a fractional origin, bit for bit: each corner is
+  // ((x c) - (y s)) + origin.x, ((x s) + (y c)) + origin.y. The bits were
+  // captured from this implementation.
+  frame.origin = {10.3f, 20.7f, 0};
+  frame.orientation = {0.9393727f, 0, 0, 0.3428978f};
+  const Box odd =
+      building_box({{-1.37f, -2.11f, 0}, {3.29f, 4.53f, 0}, {0.77f, -3.9f, 0}}, frame);
+  EXPECT_EQ(bits(odd.min_x), 0x411E5E50u);
+  EXPECT_EQ(bits(odd.min_y), 0x4191A0FCu);
+  EXPECT_EQ(bits(odd.max_x), 0x41566C0Bu);
+  EXPECT_EQ(bits(odd.max_y), 0x41D24611u);
+
   EXPECT_EQ(building_box({}, frame), Box{});
   EXPECT_EQ(building_box({{NAN, 1, 0}}, frame), Box{});
 }
