@@ -29,8 +29,10 @@ fuzz_run() {
   local dirs=("$corpus")
   [ -d "$seeds" ] && dirs+=("$seeds")
   # 10 s for one input is a hang; 2 GiB is out of memory (a malloc above it
-  # is reported at once).
-  ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}" \
+  # is reported at once). Options from the environment are added after
+  # ours, so they extend them and win where both set one.
+  ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
+  UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}" \
     "$exe" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix="$artifacts/" "${dirs[@]}" >"$log" 2>&1
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz harness briefly on its generated seeds and a fresh
-# corpus; fails on the first crash, leak, hang or out-of-memory.
+# corpus; fails on a crash, leak, hang or out-of-memory, and on a harness
+# that ran no input. ASAN_OPTIONS and UBSAN_OPTIONS extend the defaults.
 #   FUZZ_SMOKE_SECONDS (default 20) per harness; FUZZ_BUILD_DIR (build/fuzz).
 # Build first: cmake --preset fuzz && cmake --build --preset fuzz
 set -euo pipefail
@@ -30,6 +31,10 @@ for exe in "${harnesses[@]}"; do
     failed=1
     printf 'fuzz smoke: %-16s FAILED (status %d) after %s executions; log %s\n' "$name" "$status" "$execs" "$dir/log" >&2
     grep -E 'ERROR|SUMMARY|check failed|Test unit written' "$dir/log" | head -n 20 >&2 || true
+  elif [ "$execs" -eq 0 ]; then
+    # A harness that never ran an input has tested nothing.
+    failed=1
+    printf 'fuzz smoke: %-16s FAILED: ran no input; log %s\n' "$name" "$dir/log" >&2
   else
     printf 'fuzz smoke: %-16s %10s executions in %ss\n' "$name" "$execs" "$secs" >&2
   fi

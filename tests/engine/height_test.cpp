@@ -33,6 +33,44 @@ HeightGrid ramp_x() {
   return g;
 }
 
+// Heights with full mantissas, like a real land height table's, so most
+// products and sums round and a changed grouping shows in the result.
+HeightGrid irregular() {
+  HeightGrid g;
+  for (int i = 0; i < 81; ++i) {
+    const float k = static_cast<float>(i);
+    g[i] = (k * k) * 0.173f + static_cast<float>((i * 53) % 31) * 3.71f - 17.3f;
+  }
+  return g;
+}
+
+// The height functions at points across both cuts, both triangles of a
+// cell, the cell edges and outside the landblock, compared bit for bit. The
+// expected bits were captured from this implementation.
+struct PinnedHeight {
+  std::uint32_t lb;
+  float x, y;
+  std::uint32_t triangle, bilinear, normal_z;
+};
+const PinnedHeight kPinnedHeights[] = {
+    {0x0000, 20.25f, 2.5f, 0x41E79CA7, 0x41F62E84, 0x3F2DBBD1},
+    {0x0000, 20.25f, 17.75f, 0x411D2D3B, 0x41B608AB, 0x3F2DBBD1},
+    {0x0000, 2.125f, 20.5f, 0x423F5C2B, 0x424523AD, 0x3F2DBBD1},
+    {0x0000, 30.3f, 4.1f, 0x426B3FA2, 0x426BCE9E, 0x3E806C72},
+    {0x0000, 44.7f, 20.9f, 0x42B7EB07, 0x42B80758, 0x3E806C72},
+    {0xA9B4, 99.95694f, 90.33424f, 0x439FB19E, 0x43A721FB, 0x3E39BD18},
+    {0xA9B4, 100.3f, 37.9f, 0x439D8AF6, 0x43A1C2E2, 0x3E429CB3},
+    {0xA9B4, 151.17f, 130.01f, 0x4433708D, 0x44371E8C, 0x3DFE109E},
+    {0xA9B4, 48.0f, 71.99999f, 0x4322DF79, 0x4322DF7B, 0x3EA08FE8},
+    {0xA9B4, 191.9f, 191.9f, 0x449339FC, 0x44932A4F, 0x3DD81AC8},
+    {0xFFFF, 0.0f, 0.0f, 0xC18A6666, 0xC18A6666, 0x3F2DBBD1},
+    {0xFFFF, 192.0f, 100.0f, 0x44880C4C, 0x44880C4D, 0x3F75F9E3},
+    {0xFFFF, 72.5f, 168.25f, 0x4348C31D, 0x4349E746, 0x3E518D78},
+    {0xFFFF, 120.001f, 23.999f, 0x43D37C76, 0x43D37C77, 0x3E8891F7},
+    {0x1234, -7.5f, 200.0f, 0x428E8FEB, 0x428F5D30, 0x3F1AF1D6},
+    {0x1234, 13.0f, 185.0f, 0x427E43C0, 0x427C4BFA, 0x3EF46611},
+};
+
 TEST(VertexHeights, IndexesTheLandHeightTable) {
   dat::Region region;
   for (int h = 0; h < 256; ++h) region.land_height_table[h] = 0.5f * static_cast<float>(h) + 1.0f;
@@ -161,6 +199,20 @@ TEST(TrianglePlaneHeight, ClampsToTheOuterCells) {
   EXPECT_NEAR(at_edge, bilinear_height_from_grid(g, 192.0f, 100.0f), 1e-3f);
   EXPECT_TRUE(std::isfinite(triangle_plane_height_from_grid(g, 0x0000, -1.0e30f, 1.0e30f)));
   EXPECT_TRUE(std::isnan(triangle_plane_height_from_grid(g, 0x0000, NAN, 10.0f)));
+}
+
+TEST(HeightFunctions, PinnedBitsOnAnIrregularGrid) {
+  const HeightGrid g = irregular();
+  for (const PinnedHeight& p : kPinnedHeights) {
+    SCOPED_TRACE(::testing::Message() << "landblock 0x" << std::hex << p.lb << std::dec << " at ("
+                                      << p.x << ", " << p.y << ")");
+    const float tri = triangle_plane_height_from_grid(g, p.lb, p.x, p.y);
+    const float bil = bilinear_height_from_grid(g, p.x, p.y);
+    const float nz = normal_z_at(g, p.x, p.y);
+    EXPECT_EQ(bits(tri), p.triangle) << "triangle_plane_height_from_grid " << tri;
+    EXPECT_EQ(bits(bil), p.bilinear) << "bilinear_height_from_grid " << bil;
+    EXPECT_EQ(bits(nz), p.normal_z) << "normal_z_at " << nz;
+  }
 }
 
 }  // namespace

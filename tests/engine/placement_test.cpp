@@ -157,15 +157,25 @@ TEST(PlacementHashes, WorkedExampleVertexForty) {
   EXPECT_EQ(object_hash(0, kSaltScale, v.M, v.H), 0x6B61E129u);
 }
 
+// Captured from this implementation: 0.158598185 and 1.33742893, which the
+// example writes 0.1585982 and 1.337429.
+constexpr std::uint32_t kExampleQzBits = 0x3E226790;
+constexpr std::uint32_t kExampleScaleBits = 0x3FAB30DF;
+
 TEST(PlacementSteps, WorkedExampleDescriptor) {
   const st::VertexHashes v = st::vertex_hashes(1356, 1444);
   dat::ObjectDesc d = desc(kPoint, 5.0f, 3.0f);
   d.frequency = 0.8f;
   ASSERT_TRUE(st::passes_frequency(d, v));
 
+  // The example's own numbers, compared as the float's bits where the
+  // number names one float. Its qz and scale have seven digits that two
+  // neighbouring floats share: their bits were captured from this
+  // implementation, next to the example's text.
   const float dx = st::displaced(5.0f, 2.0f, object_hash(0, kSaltDisplaceX, v.M, v.H));
   const float dy = st::displaced(3.0f, 2.0f, object_hash(0, kSaltDisplaceY, v.M, v.H));
   EXPECT_EQ(seven_digits(dx), "5.665757");
+  EXPECT_EQ(bits(dx), bits(5.665757f));
   EXPECT_EQ(bits(dy), bits(3.9569435f));
 
   const st::Offset o = st::quadrant_turn(v.q, dx, dy);  // 270 degrees
@@ -175,14 +185,18 @@ TEST(PlacementSteps, WorkedExampleDescriptor) {
   const float py = o.v + 96.0f;
   EXPECT_EQ(bits(px), bits(99.95694f));
   EXPECT_EQ(seven_digits(py), "90.33424");
+  EXPECT_EQ(bits(py), bits(90.33424f));
 
   const float theta = st::rotation_angle(90.0f, object_hash(0, kSaltRotation, v.M, v.H));
   EXPECT_EQ(seven_digits(theta), "0.3185414");
+  EXPECT_EQ(bits(theta), bits(0.3185414f));
   const st::Yaw yaw = st::yaw_quaternion(theta);
   EXPECT_EQ(bits(yaw.qw), bits(0.9873432f));
   EXPECT_EQ(seven_digits(yaw.qz), "0.1585982");
-  EXPECT_EQ(seven_digits(st::scale_factor(1.0f, 2.0f, object_hash(0, kSaltScale, v.M, v.H))),
-            "1.337429");
+  EXPECT_EQ(bits(yaw.qz), kExampleQzBits);
+  const float scale = st::scale_factor(1.0f, 2.0f, object_hash(0, kSaltScale, v.M, v.H));
+  EXPECT_EQ(seven_digits(scale), "1.337429");
+  EXPECT_EQ(bits(scale), kExampleScaleBits);
 }
 
 TEST(BakeLandblock, WorkedExampleThroughTheProcedure) {
@@ -198,26 +212,36 @@ TEST(BakeLandblock, WorkedExampleThroughTheProcedure) {
   dat::CellLandblock lb = landblock_with({40});
   for (int i = 0; i < 81; ++i) lb.height[i] = static_cast<std::uint8_t>(i);
 
-  for (BakeMode mode : {BakeMode::AceCompat, BakeMode::Strict}) {
-    const std::vector<Placement> out = world.bake(region, lb, 0xA9B40000, {}, mode);
+  // Vertex (x, y) stands at height 2 (9x + y): the ground is the plane
+  // z = 0.75 px + py / 12 in every triangle and every cell, so both height
+  // rules must land within a few units in the last place of it. The exact
+  // bits were captured from this implementation.
+  struct Case {
+    BakeMode mode;
+    std::uint32_t z_bits;
+  } cases[] = {{BakeMode::AceCompat, 0x42A4FDBAu}, {BakeMode::Strict, 0x42A4FDBAu}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode == BakeMode::Strict ? "strict" : "ace-compat");
+    const std::vector<Placement> out = world.bake(region, lb, 0xA9B40000, {}, c.mode);
     ASSERT_EQ(out.size(), 1u);
     const Placement& p = out[0];
     EXPECT_EQ(p.obj_id, kPoint);
     EXPECT_EQ(bits(p.x), bits(99.95694f));
     EXPECT_EQ(seven_digits(p.y), "90.33424");
+    EXPECT_EQ(bits(p.y), bits(90.33424f));
     EXPECT_EQ(bits(p.qw), bits(0.9873432f));
     EXPECT_EQ(seven_digits(p.qz), "0.1585982");
+    EXPECT_EQ(bits(p.qz), kExampleQzBits);
     EXPECT_EQ(bits(p.qx), 0u);
     EXPECT_EQ(bits(p.qy), 0u);
     EXPECT_EQ(seven_digits(p.scale), "1.337429");
+    EXPECT_EQ(bits(p.scale), kExampleScaleBits);
     EXPECT_EQ(p.source_cell_x, 4u);
     EXPECT_EQ(p.source_cell_y, 4u);
     EXPECT_EQ(p.source_obj_idx, 0u);
-    const HeightGrid grid = vertex_heights(region, lb);
-    const float z = mode == BakeMode::Strict
-                        ? bilinear_height_from_grid(grid, p.x, p.y)
-                        : triangle_plane_height_from_grid(grid, 0xA9B4, p.x, p.y);
-    EXPECT_EQ(bits(p.z), bits(z));
+    const double plane = 0.75 * double{p.x} + double{p.y} / 12.0;
+    EXPECT_NEAR(p.z, plane, 4 * (std::nextafter(p.z, INFINITY) - p.z));
+    EXPECT_EQ(bits(p.z), c.z_bits) << p.z;
   }
 }
 
@@ -384,6 +408,18 @@ TEST(BuildingBox, YawOnlyFootprint) {
   EXPECT_NEAR(turned.min_y, 16, 1e-5);
   EXPECT_NEAR(turned.max_x, 11, 1e-5);
   EXPECT_NEAR(turned.max_y, 22, 1e-5);
+
+  // An odd turn about a fractional origin, bit for bit: each corner is
+  // ((x c) - (y s)) + origin.x, ((x s) + (y c)) + origin.y. The bits were
+  // captured from this implementation.
+  frame.origin = {10.3f, 20.7f, 0};
+  frame.orientation = {0.9393727f, 0, 0, 0.3428978f};
+  const Box odd =
+      building_box({{-1.37f, -2.11f, 0}, {3.29f, 4.53f, 0}, {0.77f, -3.9f, 0}}, frame);
+  EXPECT_EQ(bits(odd.min_x), 0x411E5E50u);
+  EXPECT_EQ(bits(odd.min_y), 0x4191A0FCu);
+  EXPECT_EQ(bits(odd.max_x), 0x41566C0Bu);
+  EXPECT_EQ(bits(odd.max_y), 0x41D24611u);
 
   EXPECT_EQ(building_box({}, frame), Box{});
   EXPECT_EQ(building_box({{NAN, 1, 0}}, frame), Box{});
@@ -591,24 +627,69 @@ TEST(BakeLandblock, OutputOrderAndSourceFields) {
   }
   EXPECT_EQ(out[2 * 40].x, 96.0f);
   EXPECT_EQ(out[2 * 40].y, 96.0f);
+}
 
-  // A dropped descriptor does not shift the hashes of the ones after it.
-  World displaced;
+// A descriptor dropped in the middle of a scene (no mesh, or excluded) does
+// not renumber the ones after it: descriptor 2 keeps the hashes of index 2.
+TEST(BakeLandblock, DroppedDescriptorDoesNotShiftTheHashes) {
+  constexpr std::uint32_t kBase = 0x01020000;
+  constexpr int kVertex = 22;                                   // (2, 4)
+  const std::uint32_t X = 1 * 8 + kVertex / 9, Y = 2 * 8 + kVertex % 9;  // 10, 20
   dat::ObjectDesc moving = desc(kPoint, 1, 2);
   moving.displace_x = moving.displace_y = 3.0f;
   moving.max_rotation = 45.0f;
   moving.min_scale = 0.5f;
   moving.max_scale = 1.5f;
-  displaced.scenes[kScene] = {desc(kNoMesh), moving};
-  const auto with_missing = displaced.bake(region_with({kScene}), landblock_with({22}), 0x01020000);
-  dat::ObjectDesc excluded = desc(kPoint);
+
+  // Where descriptor index n of this vertex would put `moving`.
+  const st::VertexHashes v = st::vertex_hashes(X, Y);
+  const auto expected = [&](std::uint32_t n) {
+    const st::Offset o =
+        st::quadrant_turn(v.q, st::displaced(1.0f, 3.0f, object_hash(n, kSaltDisplaceX, v.M, v.H)),
+                          st::displaced(2.0f, 3.0f, object_hash(n, kSaltDisplaceY, v.M, v.H)));
+    const float theta = st::rotation_angle(45.0f, object_hash(n, kSaltRotation, v.M, v.H));
+    Placement p;
+    p.obj_id = kPoint;
+    p.x = o.u + 48.0f;
+    p.y = o.v + 96.0f;
+    p.qw = st::yaw_quaternion(theta).qw;
+    p.qz = st::yaw_quaternion(theta).qz;
+    p.scale = st::scale_factor(0.5f, 1.5f, object_hash(n, kSaltScale, v.M, v.H));
+    return p;
+  };
+  const Placement want = expected(2);
+  const Placement renumbered = expected(1);
+  ASSERT_NE(bits(want.x), bits(renumbered.x)) << "the case must tell index 1 from index 2";
+  ASSERT_NE(bits(want.scale), bits(renumbered.scale));
+
+  dat::ObjectDesc excluded = desc(kPoint, 9, 9);
   excluded.exclude = 1;
-  displaced.scenes[kScene] = {excluded, moving};
-  const auto with_excluded =
-      displaced.bake(region_with({kScene}), landblock_with({22}), 0x01020000);
-  ASSERT_EQ(with_missing.size(), 1u);
-  EXPECT_EQ(with_missing, with_excluded);
-  EXPECT_EQ(with_missing[0].source_obj_idx, 1u);
+  for (const dat::ObjectDesc& dropped : {desc(kNoMesh, 9, 9), excluded}) {
+    SCOPED_TRACE(dropped.exclude ? "excluded" : "no mesh");
+    World world;
+    world.scenes[kScene] = {desc(kPoint), dropped, moving};
+    const auto out = world.bake(region_with({kScene}), landblock_with({kVertex}), kBase);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].source_obj_idx, 0u);
+    const Placement& p = out[1];
+    EXPECT_EQ(p.source_obj_idx, 2u);
+    EXPECT_EQ(p.source_cell_x, 2u);
+    EXPECT_EQ(p.source_cell_y, 4u);
+    EXPECT_EQ(bits(p.x), bits(want.x));
+    EXPECT_EQ(bits(p.y), bits(want.y));
+    EXPECT_EQ(bits(p.qw), bits(want.qw));
+    EXPECT_EQ(bits(p.qz), bits(want.qz));
+    EXPECT_EQ(bits(p.scale), bits(want.scale));
+  }
+
+  // Dropping descriptor 0 leaves descriptor 1 with the hashes of index 1.
+  World first;
+  first.scenes[kScene] = {desc(kNoMesh), moving};
+  const auto out = first.bake(region_with({kScene}), landblock_with({kVertex}), kBase);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].source_obj_idx, 1u);
+  EXPECT_EQ(bits(out[0].x), bits(renumbered.x));
+  EXPECT_EQ(bits(out[0].scale), bits(renumbered.scale));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 import zlib
 
 from selenium import webdriver
@@ -103,22 +104,50 @@ def main():
                             ".every(t => t.complete && t.naturalWidth > 0) && "
                             "document.querySelectorAll('img.leaflet-tile').length > 0")
 
-            # Zoomed so the four landblocks fill the middle of the map.
+            # Zoomed so the four landblocks fill the middle of the map. Under
+            # each landblock in view the screenshot must show the pixel of
+            # the server's own tile there; a baked landblock is neither the
+            # absent colour (which is also the map's background) nor grey,
+            # and one without a file is one of those.
             driver.get(url + "#6/170.0000/181.0000")
             wait.until(lambda d: d.execute_script(tiles_loaded))
             time.sleep(0.3)  # Leaflet fades tiles in
             width, height, bpp, rows = png_pixels(driver.get_screenshot_as_png())
-            map_width = width - 320  # the side panel is 320 CSS pixels wide
-            colours, absent = set(), 0
-            for y in range(0, height, 4):
-                row = rows[y]
-                for x in range(0, map_width, 4):
-                    px = tuple(row[x * bpp:x * bpp + 3])
-                    colours.add(px)
-                    absent += px == ABSENT
-            drawn = len(colours)
-            if absent == 0 or drawn < 20:
-                sys.exit(f"the map did not draw: {drawn} colours, {absent} absent pixels")
+            zoom, tiles = 6, {}
+            baked = {(lx, ly) for lx in range(0xA8, 0xAC) for ly in range(0xB3, 0xB7)
+                     if os.path.exists(os.path.join(bake, f"0x{lx:02X}{ly:02X}.scenery.jsonl"))}
+            if len(baked) < 2:
+                sys.exit(f"the bake has only {len(baked)} landblocks")
+            checked = 0
+            for lx in range(0xA8, 0xAC):
+                for ly in range(0xB3, 0xB7):
+                    # The middle of cell (4, 3): away from grid lines and labels.
+                    wx, wy = lx + 108 / 192, ly + 84 / 192
+                    sx, sy = driver.execute_script(
+                        "const p = map.latLngToContainerPoint([arguments[1], arguments[0]]);"
+                        "return [Math.floor(p.x), Math.floor(p.y)];", wx, wy)
+                    if not (0 <= sx < width - 320 and 0 <= sy < height):
+                        continue
+                    gx, gy = int(wx * 2 ** zoom), int((256 - wy) * 2 ** zoom)
+                    key = (gx // 256, gy // 256)
+                    if key not in tiles:
+                        with urllib.request.urlopen(f"{url}tiles/{zoom}/{key[0]}/{key[1]}.png") as r:
+                            tiles[key] = png_pixels(r.read())
+                    _, _, tbpp, trows = tiles[key]
+                    want = tuple(trows[gy % 256][(gx % 256) * tbpp:(gx % 256) * tbpp + 3])
+                    got = tuple(rows[sy][sx * bpp:sx * bpp + 3])
+                    name = f"0x{lx:02X}{ly:02X}"
+                    if got != want:
+                        sys.exit(f"{name}: the map shows {got} where its tile has {want}")
+                    if (lx, ly) in baked and (got == ABSENT or got[0] == got[1] == got[2]):
+                        sys.exit(f"{name}: baked, but drawn {got}")
+                    if (lx, ly) not in baked and got != ABSENT and not got[0] == got[1] == got[2]:
+                        sys.exit(f"{name}: not baked, but drawn {got}")
+                    checked += 1
+            if checked < 8:
+                sys.exit(f"only {checked} landblocks in view")
+            drawn = len({tuple(rows[y][x * bpp:x * bpp + 3])
+                         for y in range(0, height, 4) for x in range(0, width - 320, 4)})
 
             # An object: centre the map on it at zoom 10 and click the centre.
             driver.get(url + f"#10/{169 + ox / 192:.6f}/{180 + oy / 192:.6f}")

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -21,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "tests/support/bake_edit.h"
 #include "tests/support/process.h"
 #include "tests/support/worlds.h"
 
@@ -230,15 +232,98 @@ TEST_F(ServeE2E, ServesThePageTilesAndQueries) {
   EXPECT_NE(server.err().find("strewmill-view: stopped"), std::string::npos);
 }
 
+// The four-object compare on landblock 0xAAB4 (one object changed, one only
+// in A, one only in B, one the same); the other landblocks are identical in
+// A and B.
 TEST_F(ServeE2E, CompareCountsObjectsByKey) {
-  Server server(serve_args(true));
+  constexpr std::uint32_t kTree = 0x0100A000;
+  TempDir tmp;
+  const fs::path a = tmp / "a", b = tmp / "b";
+  fs::copy(bake("ace-compat"), a, fs::copy_options::recursive);
+  test_support::write_four_object_compare(a, b, 0xAAB4, kTree);
+  // The other baked landblocks (those with terrain) and their objects.
+  std::vector<std::string> unchanged;
+  std::size_t others = 0;
+  for (const char* lb : {"0xA9B4", "0xA9B5", "0xAAB5"}) {
+    const fs::path file = a / fmt::format("{}.scenery.jsonl", lb);
+    if (!fs::exists(file)) continue;
+    unchanged.push_back(lb);
+    const std::string text = test_support::read_file(file);
+    others += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+  ASSERT_FALSE(unchanged.empty());
+  ASSERT_GT(others, 0u);
+
+  Server server({"--dat-dir", dats().string(), "--bake", a.string(), "--serve", "--port", "0",
+                 "--compare", b.string()});
   ASSERT_GT(server.port(), 0) << server.err();
-  const Reply lb = request(server.port(), "/api/landblock?id=0xA9B4");
-  EXPECT_EQ(lb.status, 200);
-  EXPECT_NE(lb.body.find("\"files\":\"different\""), std::string::npos) << lb.body;
-  const Reply counts = request(server.port(), "/api/counts?x0=169&y0=180&x1=170&y1=181");
-  EXPECT_NE(counts.body.find("\"objects\":{\"only_a\":"), std::string::npos) << counts.body;
-  EXPECT_EQ(request(server.port(), tile_of_a9b4(10)).status, 200);
+  const int port = server.port();
+
+  const Reply edited = request(port, "/api/landblock?id=0xAAB4");
+  EXPECT_EQ(edited.status, 200);
+  const std::string digest_a =
+      test_support::read_file(a / "0xAAB4.scenery.jsonl.sha256").substr(0, 64);
+  const std::string digest_b =
+      test_support::read_file(b / "0xAAB4.scenery.jsonl.sha256").substr(0, 64);
+  EXPECT_NE(edited.body.find(fmt::format(
+                ",\"a\":{{\"placements\":3,\"digest\":\"{}\",\"verifies\":\"yes\",\"error\":\"\"}},"
+                "\"b\":{{\"placements\":3,\"digest\":\"{}\",\"verifies\":\"yes\",\"error\":\"\"}},"
+                "\"compare\":{{\"files\":\"different\",\"counts\":{{\"only_a\":1,\"only_b\":1,"
+                "\"changed\":1,\"same\":1}}}}}}",
+                digest_a, digest_b)),
+            std::string::npos)
+      << edited.body;
+  EXPECT_EQ(edited.body.rfind("{\"id\":\"0xAAB4\",\"terrain\":true,", 0), 0u) << edited.body;
+  for (const std::string& lb : unchanged) {
+    const std::string text = test_support::read_file(a / fmt::format("{}.scenery.jsonl", lb));
+    const Reply same = request(port, fmt::format("/api/landblock?id={}", lb));
+    EXPECT_NE(same.body.find(fmt::format(
+                  "\"compare\":{{\"files\":\"identical\",\"counts\":{{\"only_a\":0,\"only_b\":0,"
+                  "\"changed\":0,\"same\":{}}}}}}}",
+                  std::count(text.begin(), text.end(), '\n'))),
+              std::string::npos)
+        << same.body;
+  }
+
+  // Every landblock was loaded above, so the placement counts are exact.
+  EXPECT_EQ(request(port, "/api/counts?x0=170&y0=180&x1=170&y1=180").body,
+            "{\"landblocks\":1,\"files\":1,\"placements\":3,\"compare\":{\"identical\":0,"
+            "\"different\":1,\"only_a\":0,\"only_b\":0,\"objects\":{\"only_a\":1,\"only_b\":1,"
+            "\"changed\":1,\"same\":1}}}");
+  EXPECT_EQ(request(port, "/api/counts?x0=169&y0=180&x1=170&y1=181").body,
+            fmt::format("{{\"landblocks\":4,\"files\":{},\"placements\":{},\"compare\":{{"
+                        "\"identical\":{},\"different\":1,\"only_a\":0,\"only_b\":0,\"objects\":{{"
+                        "\"only_a\":1,\"only_b\":1,\"changed\":1,\"same\":{}}}}}}}",
+                        unchanged.size() + 1, others + 3, unchanged.size(), others + 1));
+
+  // Each object by its position: which side, how it differs, its line.
+  struct Case {
+    int x, y;
+    std::string side, diff;
+    int line;
+  };
+  const Case objects[] = {{48, 48, "a", "changed", 1},
+                          {96, 96, "a", "only_a", 2},
+                          {144, 144, "a", "same", 3},
+                          {144, 48, "b", "only_b", 3}};
+  for (const Case& c : objects) {
+    const Reply obj =
+        request(port, fmt::format("/api/object?lb=0xAAB4&x={}&y={}&r=1", c.x, c.y));
+    EXPECT_EQ(obj.status, 200);
+    EXPECT_EQ(obj.body.rfind(fmt::format("{{\"found\":true,\"landblock\":\"0xAAB4\",\"side\":\"{}\","
+                                         "\"diff\":\"{}\",\"line_number\":{},",
+                                         c.side, c.diff, c.line),
+                             0),
+              0u)
+        << obj.body;
+    EXPECT_NE(obj.body.find(fmt::format("\"obj_id\":\"0x{:08X}\",\"x\":\"{}.000000\",\"y\":\"{}.000000\"",
+                                        kTree, c.x, c.y)),
+              std::string::npos)
+        << obj.body;
+  }
+  EXPECT_EQ(request(port, "/api/object?lb=0xAAB4&x=96&y=48&r=1").body, "{\"found\":false}");
+  EXPECT_EQ(request(port, tile_of_a9b4(10)).status, 200);
+  EXPECT_EQ(server.stop(), 0);
 }
 
 TEST_F(ServeE2E, BadRequestsAreRefusedAndTheServerStaysUp) {

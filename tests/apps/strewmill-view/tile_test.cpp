@@ -3,10 +3,14 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -28,14 +32,6 @@ constexpr std::uint16_t kSkipped = 0xABB4;  // terrain, but its file is removed 
 constexpr std::uint16_t kAbsent = 0xA9B5;   // no terrain record
 constexpr std::uint32_t kHouse = 0x01009000;
 constexpr std::uint32_t kTree = 0x0100A000;  // not in the archives: no footprint
-
-std::string line(std::uint32_t obj, float x, float y, float z, unsigned idx) {
-  return fmt::format(
-      "{{\"obj_id\":\"0x{:08X}\",\"x\":{:.6f},\"y\":{:.6f},\"z\":{:.6f},\"qw\":1.000000,"
-      "\"qx\":0.000000,\"qy\":0.000000,\"qz\":0.000000,\"scale\":1.000000,\"source_cell_x\":0,"
-      "\"source_cell_y\":0,\"source_obj_idx\":{},\"default_script_id\":\"0x00000000\"}}\n",
-      obj, x, y, z, idx);
-}
 
 struct Image {
   std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> s{nullptr,
@@ -104,15 +100,7 @@ class Tiles : public ::testing::Test {
     ASSERT_TRUE(fs::exists(a / "0xABB4.scenery.jsonl"));
     fs::remove(a / "0xABB4.scenery.jsonl");
     fs::remove(a / "0xABB4.scenery.jsonl.sha256");
-    // A: three trees. B: the first moved up (changed), the second gone, the
-    // third as it was, and a fourth new one.
-    test_support::rewrite_with_digest(
-        a / "0xAAB4.scenery.jsonl",
-        line(kTree, 48, 48, 1, 0) + line(kTree, 96, 96, 1, 1) + line(kTree, 144, 144, 1, 2));
-    fs::copy(a, *dir_ / "b", fs::copy_options::recursive);
-    test_support::rewrite_with_digest(
-        *dir_ / "b" / "0xAAB4.scenery.jsonl",
-        line(kTree, 48, 48, 2, 0) + line(kTree, 144, 144, 1, 2) + line(kTree, 144, 48, 1, 3));
+    test_support::write_four_object_compare(a, *dir_ / "b", kEdited, kTree);
   }
   static void TearDownTestSuite() { dir_.reset(); }
 
@@ -187,6 +175,58 @@ TEST_F(Tiles, CompareColoursObjectsByDifference) {
   EXPECT_EQ(text(pixel(*world, kAbsent, 96, 96, 0)), text(kAbsentColour));
 }
 
+// The legend below the map of a world picture drawn at `ppl` pixels per
+// landblock: its swatches (a square of each colour, in reading order) and
+// whether each has a label of dark text to its right.
+struct Legend {
+  std::vector<Rgb> swatches;
+  std::vector<bool> labelled;
+};
+
+Legend read_legend(const Image& img, int ppl) {
+  Legend legend;
+  const int top = 48 + 256 * ppl + 16;  // the map ends at 48 + 256 ppl
+  // A swatch is a 14-pixel square with a 1-pixel frame: its inside is at
+  // least 12 x 12 pixels of one colour that is not the page's white.
+  const auto solid = [&](int x, int y) {
+    const Rgb c = img.at(x, y);
+    if (c == Rgb{255, 255, 255} || x + 12 > img.width() || y + 12 > img.height()) return false;
+    for (int dy = 0; dy < 12; ++dy)
+      for (int dx = 0; dx < 12; ++dx)
+        if (!(img.at(x + dx, y + dy) == c)) return false;
+    return true;
+  };
+  std::vector<std::pair<int, int>> found;  // top-left corners
+  const auto inside_found = [&](int x, int y) {
+    for (const auto& [fx, fy] : found)
+      if (x >= fx && x < fx + 14 && y >= fy && y < fy + 14) return true;
+    return false;
+  };
+  for (int y = top; y + 12 <= img.height(); ++y) {
+    for (int x = 0; x + 12 <= img.width(); ++x) {
+      if (inside_found(x, y) || !solid(x, y)) continue;
+      found.emplace_back(x, y);
+      legend.swatches.push_back(img.at(x, y));
+      // Dark pixels of the label, which starts 19 pixels right of the
+      // inside's corner (short of the next swatch's frame).
+      bool text = false;
+      for (int ty = y - 2; ty < y + 14 && !text; ++ty)
+        for (int tx = x + 16; tx < std::min(x + 46, img.width()) && !text; ++tx) {
+          const Rgb c = img.at(tx, ty);
+          text = c.r < 100 && c.g < 100 && c.b < 100;
+        }
+      legend.labelled.push_back(text);
+    }
+  }
+  return legend;
+}
+
+std::vector<std::string> texts(const std::vector<Rgb>& colours) {
+  std::vector<std::string> out;
+  for (const Rgb c : colours) out.push_back(text(c));
+  return out;
+}
+
 TEST_F(Tiles, WorldPictureHasTheMapAndALegend) {
   const fs::path out = *dir_ / "world.png";
   std::vector<std::string> argv{STREWMILL_VIEW_BIN,
@@ -208,7 +248,19 @@ TEST_F(Tiles, WorldPictureHasTheMapAndALegend) {
   EXPECT_EQ(text(at(kSkipped)), text(kSkippedColour));
   EXPECT_EQ(text(at(kAbsent)), text(kAbsentColour));
   EXPECT_NE(at(kBuilt), kAbsentColour);
-  // Standard output, with a compare.
+
+  // The legend: a labelled swatch per landblock state, then the density
+  // ramp, one pixel per step, from 16 pixels in, 34 below the swatches.
+  const Legend legend = read_legend(img, 8);
+  EXPECT_EQ(texts(legend.swatches),
+            (std::vector<std::string>{text(kSkippedColour), text(kAbsentColour)}));
+  EXPECT_EQ(legend.labelled, (std::vector<bool>{true, true}));
+  const int ramp_y = 48 + 256 * 8 + 20 + 34 + 7;
+  for (int i = 0; i < 256; ++i) {
+    ASSERT_EQ(text(img.at(16 + i, ramp_y)), text(density_colour(i / 255.0))) << "ramp step " << i;
+  }
+
+  // Standard output, with a compare: the difference colours come first.
   argv.back() = "-";
   argv.insert(argv.end(), {"--compare", (*dir_ / "b").string(), "--scale", "2"});
   const auto piped = test_support::run_process(argv);
@@ -216,6 +268,12 @@ TEST_F(Tiles, WorldPictureHasTheMapAndALegend) {
   const Image small = decode(piped.out);
   EXPECT_EQ(text(small.at(16 + (kEdited >> 8) * 2 + 1, 48 + (255 - (kEdited & 0xFF)) * 2 + 1)),
             text(kChangedColour));
+  const Legend compared = read_legend(small, 2);
+  EXPECT_EQ(texts(compared.swatches),
+            (std::vector<std::string>{text(kIdenticalColour), text(kChangedColour),
+                                      text(kOnlyAColour), text(kOnlyBColour),
+                                      text(kSkippedColour), text(kAbsentColour)}));
+  EXPECT_EQ(compared.labelled, std::vector<bool>(6, true));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "apps/strewmill/logging.h"
 #include "lib/engine/bake_mode.h"
 #include "tests/support/process.h"
+#include "tests/support/worlds.h"
 
 namespace strewmill::app {
 namespace {
@@ -207,6 +209,41 @@ TEST_F(Startup, AcceptedThrottleValuesReachTheRun) {
     EXPECT_EQ(r.exit_status, 1) << value << "\n" << r.err;
     EXPECT_TRUE(fs::is_directory(out_)) << value;
   }
+
+  // The pause observed against a run without one. The throttle T is chosen
+  // so that the pauses alone (n T) take at least eight times the unthrottled
+  // run, and it is written with a leading zero, which must read as decimal
+  // (read as octal it would be at most 0.64 T). Every run lasts at least its
+  // pauses, so these hold whenever the throttle reaches the run; no upper
+  // bound on time is set.
+  const fs::path dats = dir_ / "world";
+  test_support::EditableWorld::generate(test_support::tiny_world_spec(0xA9B4, 0xA9B4)).write(dats);
+  constexpr int kLandblocks = 10;
+  std::string list;
+  for (int i = 0; i < kLandblocks; ++i) list += "0xA9B4\n";
+  write_file(dir_ / "list.txt", list);
+  const auto timed = [&](const std::string& throttle) {
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult r =
+        run_strewmill({"--dat-dir", dats.string(), "--out", (dir_ / "timed").string(),
+                       "--landblocks", "@" + (dir_ / "list.txt").string(), "--throttle-ms",
+                       throttle});
+    EXPECT_EQ(r.exit_status, 0) << throttle << "\n" << r.err;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  const double unthrottled = timed("0");
+  // Digits 0 to 7 only, so the octal reading would be a valid number too.
+  int throttle = 100;
+  for (const int t : {200, 400, 1000, 2000, 4000, 10000}) {
+    if (kLandblocks * throttle >= 8 * unthrottled) break;
+    throttle = t;
+  }
+  const double throttled = timed("0" + std::to_string(throttle));
+  const std::string report = fmt::format("--throttle-ms 0{}: {:.0f} ms, without: {:.0f} ms",
+                                         throttle, throttled, unthrottled);
+  EXPECT_GE(throttled / unthrottled, 8.0) << report;
+  EXPECT_GE(throttled, kLandblocks * throttle) << report;
 }
 
 TEST_F(Startup, StartupLineShowsParsedValues) {
