@@ -266,8 +266,8 @@ TEST_F(ServeE2E, CompareCountsObjectsByKey) {
   const std::string digest_b =
       test_support::read_file(b / "0xAAB4.scenery.jsonl.sha256").substr(0, 64);
   EXPECT_NE(edited.body.find(fmt::format(
-                ",\"a\":{{\"placements\":3,\"digest\":\"{}\",\"verifies\":\"yes\",\"error\":\"\"}},"
-                "\"b\":{{\"placements\":3,\"digest\":\"{}\",\"verifies\":\"yes\",\"error\":\"\"}},"
+                ",\"a\":{{\"placements\":3,\"digest\":\"{}\",\"verifies\":\"ok\",\"error\":\"\"}},"
+                "\"b\":{{\"placements\":3,\"digest\":\"{}\",\"verifies\":\"ok\",\"error\":\"\"}},"
                 "\"compare\":{{\"files\":\"different\",\"counts\":{{\"only_a\":1,\"only_b\":1,"
                 "\"changed\":1,\"same\":1}}}}}}",
                 digest_a, digest_b)),
