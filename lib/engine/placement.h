@@ -77,6 +77,34 @@ constexpr bool overlaps(const Box& a, const Box& b) {
 // its origin. The pitch and roll of the orientation are ignored.
 Box building_box(const std::vector<common::Vector3>& mesh, const common::Frame& frame);
 
+// An object's footprint points, with the few of them that can give its box a
+// side: worked out once per object, so that the boxes of its candidates,
+// which scale, turn and move the points, look at those few alone.
+//
+// Every step of a point's box coordinates is a rounded product, difference
+// or sum, and rounding is monotone, so with the sign of the scale and of the
+// sine and cosine fixed, wx and wy each grow (or stay) as x and y move one
+// way in each: a point with x and y both at least as far out in that
+// direction gives a value at least as extreme. `extremes` keeps, for each of
+// the four directions (+x +y, +x -y, -x +y, -x -y), the points that no other
+// point outdoes in both coordinates, plus every point that could overflow
+// (not finite, or a coordinate beyond kFootprintCoordLimit). Each side of
+// the box is then the same value from the extremes as from all points, as
+// long as no product overflows: object_box uses them only while |scale| is
+// at most kFootprintScaleLimit.
+struct Footprint {
+  std::vector<common::Vector3> points;
+  // x and y of the extremes, in point order, then the first one again up to
+  // a multiple of four entries (a repeated point changes no box). Empty
+  // only when `points` is.
+  std::vector<float> xs, ys;
+};
+
+inline constexpr float kFootprintCoordLimit = 0x1p60f;
+inline constexpr float kFootprintScaleLimit = 0x1p60f;
+
+Footprint make_footprint(std::vector<common::Vector3> points);
+
 // The steps of one descriptor, split out so each can be checked on its own.
 namespace placement_steps {
 
@@ -172,8 +200,12 @@ inline float scale_factor(float min_scale, float max_scale, std::uint32_t hash) 
 // sincosf(theta). The points are independent, so they are worked four at a
 // time where the CPU allows; the box is the same (a zero extent may come
 // out as -0 instead of +0, which compares equal everywhere it is used).
-Box object_box(const std::vector<common::Vector3>& mesh, float theta, float scale, float px,
+Box object_box(std::span<const common::Vector3> mesh, float theta, float scale, float px,
                float py);
+
+// The same box from the footprint's extreme points alone when the scale
+// allows (see Footprint), from all of them otherwise.
+Box object_box(const Footprint& footprint, float theta, float scale, float px, float py);
 
 // Whether `box` overlaps any of `boxes`. Which one does not matter, so the
 // scan evaluates all four tests per box without branching on each.
@@ -242,8 +274,8 @@ inline std::vector<dat::ObjectDesc>& objects_of(dat::Scene& scene) { return scen
 // call may own; or, when it accepts it, scene_lookup(scene_id, objects)
 // copies the scene's descriptors into the call's own list `objects` and
 // returns whether the scene exists, which spares an allocation per vertex.
-// mesh_lookup(obj_id) returns a footprint point list pointer that stays
-// valid until the next mesh look-up, or nullptr. Missing or out-of-range
+// mesh_lookup(obj_id) returns a pointer to a footprint point list, or to a
+// Footprint, that stays valid until the next mesh look-up, or nullptr. Missing or out-of-range
 // data skips a vertex or an object; the call never fails.
 template <class SceneLookup, class MeshLookup>
 std::vector<Placement> bake_landblock_impl(const dat::Region& region,
@@ -322,7 +354,7 @@ std::vector<Placement> bake_landblock_impl(const dat::Region& region,
       const float scale =
           st::scale_factor(d.min_scale, d.max_scale, object_hash(n, kSaltScale, vh.M, vh.H));
 
-      const std::vector<common::Vector3>* mesh = mesh_lookup(d.obj_id);
+      const auto* mesh = mesh_lookup(d.obj_id);  // point list or Footprint
       if (mesh == nullptr) continue;
       const Box box = st::object_box(*mesh, theta, scale, px, py);
       if (st::collides(box, buildings, accepted)) continue;
