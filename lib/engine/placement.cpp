@@ -197,25 +197,29 @@ Box object_box(const Footprint& footprint, float theta, float scale, float px, f
 }
 
 bool AcceptedBoxes::overlaps_any(const Box& box) const {
-  std::size_t i = 0;
+  const std::uint32_t strips = strips_of(box);
 #if defined(__SSE2__)
   // Four stored boxes per step. Lane k is apart when
   // min_x > box.max_x, box.min_x > max_x, min_y > box.max_y or
   // box.min_y > max_y, the tests of overlaps() with the same operands.
   const __m128 a_min_x = _mm_set1_ps(box.min_x), a_min_y = _mm_set1_ps(box.min_y);
   const __m128 a_max_x = _mm_set1_ps(box.max_x), a_max_y = _mm_set1_ps(box.max_y);
-  for (; i + 4 <= count_; i += 4) {
-    const Quad& q = quads_[i / 4];
+  for (const Quad& q : quads_) {
+    if ((q.strips & strips) == 0) continue;
     const __m128 apart = _mm_or_ps(_mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(q.min_x), a_max_x),
                                              _mm_cmplt_ps(_mm_loadu_ps(q.max_x), a_min_x)),
                                    _mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(q.min_y), a_max_y),
                                              _mm_cmplt_ps(_mm_loadu_ps(q.max_y), a_min_y)));
     if (_mm_movemask_ps(apart) != 0xF) return true;
   }
-#endif
-  for (; i < count_; ++i) {
-    if (overlaps(box, (*this)[i])) return true;
+#else
+  for (std::size_t i = 0; i < count_; ++i) {
+    const Quad& q = quads_[i / 4];
+    if ((q.strips & strips) == 0) continue;
+    const std::size_t k = i % 4;
+    if (overlaps(box, Box{q.min_x[k], q.min_y[k], q.max_x[k], q.max_y[k]})) return true;
   }
+#endif
   return false;
 }
 

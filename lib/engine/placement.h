@@ -17,6 +17,8 @@
 // never with -ffast-math, or the results stop matching other bakes.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -218,29 +220,41 @@ inline bool overlaps_any(const Box& box, std::span<const Box> boxes) {
   return false;
 }
 
-// The boxes of the objects accepted so far, in acceptance order, stored by
-// coordinate in groups of four: every later candidate is tested against all
-// of them, and four such tests fit one vector comparison.
+// The boxes of the objects accepted so far, in acceptance order, against
+// which every later candidate is tested. They are stored by coordinate in
+// groups of four, the tests of four boxes being one vector comparison, and
+// each group notes the strips of the landblock (6 units wide, the outer ones
+// open to the outside) that the x extents of its boxes touch. Two boxes can
+// only overlap when their x extents share a point, and so a strip, so a
+// candidate skips the groups that share no strip with it. A box whose x
+// extent is no interval (NaN, or its minimum above its maximum, as in an
+// empty box) counts as touching every strip.
 class AcceptedBoxes {
  public:
   AcceptedBoxes() { quads_.reserve(16); }  // room for the boxes of a typical landblock
 
   void push_back(const Box& b) {
-    if (count_ % 4 == 0) quads_.emplace_back();
-    Quad& q = quads_.back();
-    const std::size_t k = count_ % 4;
-    q.min_x[k] = b.min_x;
-    q.min_y[k] = b.min_y;
-    q.max_x[k] = b.max_x;
-    q.max_y[k] = b.max_y;
+    const std::uint32_t strips = strips_of(b);
+    if (count_ % 4 == 0) {
+      // A new group holds the box in all four places until the next boxes
+      // take theirs: a copy answers every test as the box itself does.
+      quads_.push_back(Quad{{b.min_x, b.min_x, b.min_x, b.min_x},
+                            {b.min_y, b.min_y, b.min_y, b.min_y},
+                            {b.max_x, b.max_x, b.max_x, b.max_x},
+                            {b.max_y, b.max_y, b.max_y, b.max_y},
+                            strips});
+    } else {
+      Quad& q = quads_.back();
+      const std::size_t k = count_ % 4;
+      q.min_x[k] = b.min_x;
+      q.min_y[k] = b.min_y;
+      q.max_x[k] = b.max_x;
+      q.max_y[k] = b.max_y;
+      q.strips |= strips;
+    }
     ++count_;
   }
   std::size_t size() const { return count_; }
-  Box operator[](std::size_t i) const {
-    const Quad& q = quads_[i / 4];
-    const std::size_t k = i % 4;
-    return Box{q.min_x[k], q.min_y[k], q.max_x[k], q.max_y[k]};
-  }
 
   // Whether `box` overlaps any of the boxes, by the same four comparisons
   // as overlaps().
@@ -249,7 +263,21 @@ class AcceptedBoxes {
  private:
   struct Quad {
     float min_x[4], min_y[4], max_x[4], max_y[4];
+    std::uint32_t strips;  // bit s: a box touches strip s
   };
+  // Strip of x, monotone in x, so an interval's strips run from its
+  // minimum's to its maximum's.
+  static unsigned strip(float x) {
+    if (!(x >= 0.0f)) return 0;
+    if (!(x < 192.0f)) return 31;
+    return std::min(static_cast<unsigned>(x * (1.0f / 6.0f)), 31u);
+  }
+  static std::uint32_t strips_of(const Box& b) {
+    if (!(b.min_x <= b.max_x)) return ~std::uint32_t{0};  // no interval, NaN included
+    const unsigned first = strip(b.min_x), last = strip(b.max_x);
+    return static_cast<std::uint32_t>((std::uint64_t{2} << last) - (std::uint64_t{1} << first));
+  }
+
   std::vector<Quad> quads_;
   std::size_t count_ = 0;
 };
@@ -275,8 +303,9 @@ inline std::vector<dat::ObjectDesc>& objects_of(dat::Scene& scene) { return scen
 // copies the scene's descriptors into the call's own list `objects` and
 // returns whether the scene exists, which spares an allocation per vertex.
 // mesh_lookup(obj_id) returns a pointer to a footprint point list, or to a
-// Footprint, that stays valid until the next mesh look-up, or nullptr. Missing or out-of-range
-// data skips a vertex or an object; the call never fails.
+// Footprint, that stays valid until the next mesh look-up, or nullptr.
+// Missing or out-of-range data skips a vertex or an object; the call never
+// fails.
 template <class SceneLookup, class MeshLookup>
 std::vector<Placement> bake_landblock_impl(const dat::Region& region,
                                            const dat::CellLandblock& landblock,

@@ -408,25 +408,30 @@ TEST(PlacementSteps, FootprintLeavesOutInnerPoints) {
   }
 }
 
-// Accepted boxes are scanned four at a time where the CPU allows; the
-// answer must be that of overlaps() against each box in turn.
+// Accepted boxes are filed by strips of x and scanned four at a time where
+// the CPU allows; the answer must be that of overlaps() against each box in
+// turn, for boxes inside, across and outside the landblock, empty, turned
+// inside out, infinite or NaN.
 TEST(PlacementSteps, AcceptedBoxScanAgreesWithOverlaps) {
   std::uint32_t state = 7;
   auto coord = [&] {
     state = state * 1664525u + 1013904223u;
     if (state % 41 == 0) return (state >> 8) % 2 ? INFINITY : -INFINITY;
-    return static_cast<float>((state >> 8) % 200) - 4.0f;
+    if (state % 97 == 0) return NAN;
+    return static_cast<float>((state >> 8) % 260) - 30.0f;
   };
   auto box = [&] {
     Box b{coord(), coord(), 0, 0};
-    b.max_x = b.min_x + static_cast<float>((state >> 3) % 9) - 1.0f;  // some empty
+    const float wide = state % 11 == 0 ? 50.0f : 1.0f;
+    b.max_x = b.min_x + (static_cast<float>((state >> 3) % 9) - 1.0f) * wide;  // some empty
     b.max_y = b.min_y + static_cast<float>((state >> 5) % 9) - 1.0f;
+    if (state % 17 == 0) b.max_x = -b.max_x;
     return state % 13 == 0 ? Box{} : b;
   };
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 4000; ++round) {
     st::AcceptedBoxes accepted;
     std::vector<Box> plain;
-    for (std::uint32_t k = state % 14; k > 0; --k) {
+    for (std::uint32_t k = state % (round % 2 == 0 ? 14 : 60); k > 0; --k) {
       const Box b = box();
       accepted.push_back(b);
       plain.push_back(b);
