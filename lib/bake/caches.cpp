@@ -109,6 +109,12 @@ bool SceneCache::lookup(const dat::DatDatabase& portal, std::uint32_t scene_id,
   return true;
 }
 
+const std::vector<dat::ObjectDesc>* SceneCache::objects(const dat::DatDatabase& portal,
+                                                        std::uint32_t scene_id) {
+  const std::optional<dat::Scene>& scene = entry(portal, scene_id);
+  return scene.has_value() ? &scene->objects : nullptr;
+}
+
 const engine::Footprint* MeshCache::footprint(const dat::DatDatabase& portal,
                                               std::uint32_t obj_id) {
   const std::optional<engine::Footprint>* cached = entries_.find(obj_id);

@@ -34,6 +34,11 @@ class SceneCache {
   bool lookup(const dat::DatDatabase& portal, std::uint32_t scene_id,
               std::vector<dat::ObjectDesc>& objects);
 
+  // The cached objects themselves, read-only, without a copy; nullptr when
+  // the scene is missing or undecodable. Valid as long as the cache.
+  const std::vector<dat::ObjectDesc>* objects(const dat::DatDatabase& portal,
+                                              std::uint32_t scene_id);
+
   std::size_t size() const { return entries_.size(); }
 
  private:

@@ -299,9 +299,10 @@ inline std::vector<dat::ObjectDesc>& objects_of(dat::Scene& scene) { return scen
 // Places the scenery of the landblock with base id `lb_base` (0xXXYY0000).
 //
 // scene_lookup(scene_id) returns an optional descriptor list (or scene) the
-// call may own; or, when it accepts it, scene_lookup(scene_id, objects)
-// copies the scene's descriptors into the call's own list `objects` and
-// returns whether the scene exists, which spares an allocation per vertex.
+// call may own, or a pointer to a descriptor list that stays valid and
+// unchanged during the call (or nullptr); or, when it accepts it,
+// scene_lookup(scene_id, objects) copies the scene's descriptors into the
+// call's own list `objects` and returns whether the scene exists.
 // mesh_lookup(obj_id) returns a pointer to a footprint point list, or to a
 // Footprint, that stays valid until the next mesh look-up, or nullptr.
 // Missing or out-of-range data skips a vertex or an object; the call never
@@ -344,21 +345,27 @@ std::vector<Placement> bake_landblock_impl(const dat::Region& region,
     const std::uint32_t Y = base_y + y;
 
     const std::uint32_t scene_id = scene_ids[st::scene_index(scene_ids.size(), X, Y)];
+    const std::vector<dat::ObjectDesc>* scene_objects = &objects;
     if constexpr (std::is_invocable_v<SceneLookup&, std::uint32_t, std::vector<dat::ObjectDesc>&>) {
       if (!scene_lookup(scene_id, objects)) continue;
     } else {
       auto scene = scene_lookup(scene_id);
-      if (!scene.has_value()) continue;
-      objects = std::move(st::objects_of(*scene));
+      if constexpr (std::is_pointer_v<decltype(scene)>) {
+        if (scene == nullptr) continue;
+        scene_objects = scene;
+      } else {
+        if (!scene.has_value()) continue;
+        objects = std::move(st::objects_of(*scene));
+      }
     }
-    if (objects.empty()) continue;
+    if (scene_objects->empty()) continue;
 
     const st::VertexHashes vh = st::vertex_hashes(X, Y);
     const float ox = static_cast<float>(x * 24);
     const float oy = static_cast<float>(y * 24);
 
-    for (std::size_t idx = 0; idx < objects.size(); ++idx) {
-      const dat::ObjectDesc& d = objects[idx];
+    for (std::size_t idx = 0; idx < scene_objects->size(); ++idx) {
+      const dat::ObjectDesc& d = (*scene_objects)[idx];
       const std::uint32_t n = static_cast<std::uint32_t>(idx);
       if (!st::passes_frequency(d, vh)) continue;
       if (d.exclude != 0) continue;
