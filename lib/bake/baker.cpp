@@ -73,10 +73,8 @@ common::ErrorOr<LandblockBake> Baker::bake_landblock(std::uint16_t lb, engine::B
   out.building_boxes = boxes.size();
 
   const dat::DatDatabase& portal = *portal_;
-  auto scene_lookup = [&](std::uint32_t id, std::vector<dat::ObjectDesc>& objects) {
-    return scenes_.lookup(portal, id, objects);
-  };
-  auto mesh_lookup = [&](std::uint32_t id) { return meshes_.lookup(portal, id); };
+  auto scene_lookup = [&](std::uint32_t id) { return scenes_.objects(portal, id); };
+  auto mesh_lookup = [&](std::uint32_t id) { return meshes_.footprint(portal, id); };
   out.placements = engine::bake_landblock_impl(region_, *landblock, std::uint32_t{lb} << 16,
                                                scene_lookup, mesh_lookup, boxes, mode);
   out.default_script_ids.reserve(out.placements.size());

@@ -109,22 +109,36 @@ bool SceneCache::lookup(const dat::DatDatabase& portal, std::uint32_t scene_id,
   return true;
 }
 
-const std::vector<common::Vector3>* MeshCache::lookup(const dat::DatDatabase& portal,
-                                                      std::uint32_t obj_id) {
-  const std::optional<std::vector<common::Vector3>>* cached = entries_.find(obj_id);
+const std::vector<dat::ObjectDesc>* SceneCache::objects(const dat::DatDatabase& portal,
+                                                        std::uint32_t scene_id) {
+  const std::optional<dat::Scene>& scene = entry(portal, scene_id);
+  return scene.has_value() ? &scene->objects : nullptr;
+}
+
+const engine::Footprint* MeshCache::footprint(const dat::DatDatabase& portal,
+                                              std::uint32_t obj_id) {
+  const std::optional<engine::Footprint>* cached = entries_.find(obj_id);
   if (cached == nullptr) {
-    std::optional<std::vector<common::Vector3>> mesh;
+    std::optional<engine::Footprint> footprint;
     try {
-      mesh = build_mesh(portal, obj_id);
+      if (auto mesh = build_mesh(portal, obj_id)) {
+        footprint = engine::make_footprint(std::move(*mesh));
+      }
     } catch (const std::bad_alloc&) {
       // A setup whose parts add up to more than memory holds: no footprint.
-      mesh.reset();
+      footprint.reset();
     } catch (const std::length_error&) {
-      mesh.reset();
+      footprint.reset();
     }
-    cached = &entries_.insert(obj_id, std::move(mesh));
+    cached = &entries_.insert(obj_id, std::move(footprint));
   }
   return cached->has_value() ? &**cached : nullptr;
+}
+
+const std::vector<common::Vector3>* MeshCache::lookup(const dat::DatDatabase& portal,
+                                                      std::uint32_t obj_id) {
+  const engine::Footprint* f = footprint(portal, obj_id);
+  return f != nullptr ? &f->points : nullptr;
 }
 
 std::uint32_t DefaultScriptCache::lookup(const dat::DatDatabase& portal, std::uint32_t obj_id) {

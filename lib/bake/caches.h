@@ -11,6 +11,7 @@
 #include "lib/common/geometry.h"
 #include "lib/dat/dat_database.h"
 #include "lib/dat/scene.h"
+#include "lib/engine/placement.h"
 
 namespace strewmill::bake {
 
@@ -33,6 +34,11 @@ class SceneCache {
   bool lookup(const dat::DatDatabase& portal, std::uint32_t scene_id,
               std::vector<dat::ObjectDesc>& objects);
 
+  // The cached objects themselves, read-only, without a copy; nullptr when
+  // the scene is missing or undecodable. Valid as long as the cache.
+  const std::vector<dat::ObjectDesc>* objects(const dat::DatDatabase& portal,
+                                              std::uint32_t scene_id);
+
   std::size_t size() const { return entries_.size(); }
 
  private:
@@ -48,10 +54,14 @@ class MeshCache {
   // The pointer stays valid until the next lookup on this cache.
   const std::vector<common::Vector3>* lookup(const dat::DatDatabase& portal, std::uint32_t obj_id);
 
+  // The same footprint with its extreme points (engine::make_footprint),
+  // worked out once per object.
+  const engine::Footprint* footprint(const dat::DatDatabase& portal, std::uint32_t obj_id);
+
   std::size_t size() const { return entries_.size(); }
 
  private:
-  common::IdMap<std::optional<std::vector<common::Vector3>>> entries_;
+  common::IdMap<std::optional<engine::Footprint>> entries_;
 };
 
 // Object data id -> default script id (0 for none), filled on first use and

@@ -17,6 +17,8 @@
 // never with -ffast-math, or the results stop matching other bakes.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -76,6 +78,34 @@ constexpr bool overlaps(const Box& a, const Box& b) {
 // Footprint of a building: its mesh turned by the yaw of `frame` and moved to
 // its origin. The pitch and roll of the orientation are ignored.
 Box building_box(const std::vector<common::Vector3>& mesh, const common::Frame& frame);
+
+// An object's footprint points, with the few of them that can give its box a
+// side: worked out once per object, so that the boxes of its candidates,
+// which scale, turn and move the points, look at those few alone.
+//
+// Every step of a point's box coordinates is a rounded product, difference
+// or sum, and rounding is monotone, so with the sign of the scale and of the
+// sine and cosine fixed, wx and wy each grow (or stay) as x and y move one
+// way in each: a point with x and y both at least as far out in that
+// direction gives a value at least as extreme. `extremes` keeps, for each of
+// the four directions (+x +y, +x -y, -x +y, -x -y), the points that no other
+// point outdoes in both coordinates, plus every point that could overflow
+// (not finite, or a coordinate beyond kFootprintCoordLimit). Each side of
+// the box is then the same value from the extremes as from all points, as
+// long as no product overflows: object_box uses them only while |scale| is
+// at most kFootprintScaleLimit.
+struct Footprint {
+  std::vector<common::Vector3> points;
+  // x and y of the extremes, in point order, then the first one again up to
+  // a multiple of four entries (a repeated point changes no box). Empty
+  // only when `points` is.
+  std::vector<float> xs, ys;
+};
+
+inline constexpr float kFootprintCoordLimit = 0x1p60f;
+inline constexpr float kFootprintScaleLimit = 0x1p60f;
+
+Footprint make_footprint(std::vector<common::Vector3> points);
 
 // The steps of one descriptor, split out so each can be checked on its own.
 namespace placement_steps {
@@ -172,8 +202,12 @@ inline float scale_factor(float min_scale, float max_scale, std::uint32_t hash) 
 // sincosf(theta). The points are independent, so they are worked four at a
 // time where the CPU allows; the box is the same (a zero extent may come
 // out as -0 instead of +0, which compares equal everywhere it is used).
-Box object_box(const std::vector<common::Vector3>& mesh, float theta, float scale, float px,
+Box object_box(std::span<const common::Vector3> mesh, float theta, float scale, float px,
                float py);
+
+// The same box from the footprint's extreme points alone when the scale
+// allows (see Footprint), from all of them otherwise.
+Box object_box(const Footprint& footprint, float theta, float scale, float px, float py);
 
 // Whether `box` overlaps any of `boxes`. Which one does not matter, so the
 // scan evaluates all four tests per box without branching on each.
@@ -186,29 +220,41 @@ inline bool overlaps_any(const Box& box, std::span<const Box> boxes) {
   return false;
 }
 
-// The boxes of the objects accepted so far, in acceptance order, stored by
-// coordinate in groups of four: every later candidate is tested against all
-// of them, and four such tests fit one vector comparison.
+// The boxes of the objects accepted so far, in acceptance order, against
+// which every later candidate is tested. They are stored by coordinate in
+// groups of four, the tests of four boxes being one vector comparison, and
+// each group notes the strips of the landblock (6 units wide, the outer ones
+// open to the outside) that the x extents of its boxes touch. Two boxes can
+// only overlap when their x extents share a point, and so a strip, so a
+// candidate skips the groups that share no strip with it. A box whose x
+// extent is no interval (NaN, or its minimum above its maximum, as in an
+// empty box) counts as touching every strip.
 class AcceptedBoxes {
  public:
   AcceptedBoxes() { quads_.reserve(16); }  // room for the boxes of a typical landblock
 
   void push_back(const Box& b) {
-    if (count_ % 4 == 0) quads_.emplace_back();
-    Quad& q = quads_.back();
-    const std::size_t k = count_ % 4;
-    q.min_x[k] = b.min_x;
-    q.min_y[k] = b.min_y;
-    q.max_x[k] = b.max_x;
-    q.max_y[k] = b.max_y;
+    const std::uint32_t strips = strips_of(b);
+    if (count_ % 4 == 0) {
+      // A new group holds the box in all four places until the next boxes
+      // take theirs: a copy answers every test as the box itself does.
+      quads_.push_back(Quad{{b.min_x, b.min_x, b.min_x, b.min_x},
+                            {b.min_y, b.min_y, b.min_y, b.min_y},
+                            {b.max_x, b.max_x, b.max_x, b.max_x},
+                            {b.max_y, b.max_y, b.max_y, b.max_y},
+                            strips});
+    } else {
+      Quad& q = quads_.back();
+      const std::size_t k = count_ % 4;
+      q.min_x[k] = b.min_x;
+      q.min_y[k] = b.min_y;
+      q.max_x[k] = b.max_x;
+      q.max_y[k] = b.max_y;
+      q.strips |= strips;
+    }
     ++count_;
   }
   std::size_t size() const { return count_; }
-  Box operator[](std::size_t i) const {
-    const Quad& q = quads_[i / 4];
-    const std::size_t k = i % 4;
-    return Box{q.min_x[k], q.min_y[k], q.max_x[k], q.max_y[k]};
-  }
 
   // Whether `box` overlaps any of the boxes, by the same four comparisons
   // as overlaps().
@@ -217,7 +263,21 @@ class AcceptedBoxes {
  private:
   struct Quad {
     float min_x[4], min_y[4], max_x[4], max_y[4];
+    std::uint32_t strips;  // bit s: a box touches strip s
   };
+  // Strip of x, monotone in x, so an interval's strips run from its
+  // minimum's to its maximum's.
+  static unsigned strip(float x) {
+    if (!(x >= 0.0f)) return 0;
+    if (!(x < 192.0f)) return 31;
+    return std::min(static_cast<unsigned>(x * (1.0f / 6.0f)), 31u);
+  }
+  static std::uint32_t strips_of(const Box& b) {
+    if (!(b.min_x <= b.max_x)) return ~std::uint32_t{0};  // no interval, NaN included
+    const unsigned first = strip(b.min_x), last = strip(b.max_x);
+    return static_cast<std::uint32_t>((std::uint64_t{2} << last) - (std::uint64_t{1} << first));
+  }
+
   std::vector<Quad> quads_;
   std::size_t count_ = 0;
 };
@@ -239,12 +299,14 @@ inline std::vector<dat::ObjectDesc>& objects_of(dat::Scene& scene) { return scen
 // Places the scenery of the landblock with base id `lb_base` (0xXXYY0000).
 //
 // scene_lookup(scene_id) returns an optional descriptor list (or scene) the
-// call may own; or, when it accepts it, scene_lookup(scene_id, objects)
-// copies the scene's descriptors into the call's own list `objects` and
-// returns whether the scene exists, which spares an allocation per vertex.
-// mesh_lookup(obj_id) returns a footprint point list pointer that stays
-// valid until the next mesh look-up, or nullptr. Missing or out-of-range
-// data skips a vertex or an object; the call never fails.
+// call may own, or a pointer to a descriptor list that stays valid and
+// unchanged during the call (or nullptr); or, when it accepts it,
+// scene_lookup(scene_id, objects) copies the scene's descriptors into the
+// call's own list `objects` and returns whether the scene exists.
+// mesh_lookup(obj_id) returns a pointer to a footprint point list, or to a
+// Footprint, that stays valid until the next mesh look-up, or nullptr.
+// Missing or out-of-range data skips a vertex or an object; the call never
+// fails.
 template <class SceneLookup, class MeshLookup>
 std::vector<Placement> bake_landblock_impl(const dat::Region& region,
                                            const dat::CellLandblock& landblock,
@@ -283,21 +345,27 @@ std::vector<Placement> bake_landblock_impl(const dat::Region& region,
     const std::uint32_t Y = base_y + y;
 
     const std::uint32_t scene_id = scene_ids[st::scene_index(scene_ids.size(), X, Y)];
+    const std::vector<dat::ObjectDesc>* scene_objects = &objects;
     if constexpr (std::is_invocable_v<SceneLookup&, std::uint32_t, std::vector<dat::ObjectDesc>&>) {
       if (!scene_lookup(scene_id, objects)) continue;
     } else {
       auto scene = scene_lookup(scene_id);
-      if (!scene.has_value()) continue;
-      objects = std::move(st::objects_of(*scene));
+      if constexpr (std::is_pointer_v<decltype(scene)>) {
+        if (scene == nullptr) continue;
+        scene_objects = scene;
+      } else {
+        if (!scene.has_value()) continue;
+        objects = std::move(st::objects_of(*scene));
+      }
     }
-    if (objects.empty()) continue;
+    if (scene_objects->empty()) continue;
 
     const st::VertexHashes vh = st::vertex_hashes(X, Y);
     const float ox = static_cast<float>(x * 24);
     const float oy = static_cast<float>(y * 24);
 
-    for (std::size_t idx = 0; idx < objects.size(); ++idx) {
-      const dat::ObjectDesc& d = objects[idx];
+    for (std::size_t idx = 0; idx < scene_objects->size(); ++idx) {
+      const dat::ObjectDesc& d = (*scene_objects)[idx];
       const std::uint32_t n = static_cast<std::uint32_t>(idx);
       if (!st::passes_frequency(d, vh)) continue;
       if (d.exclude != 0) continue;
@@ -322,7 +390,7 @@ std::vector<Placement> bake_landblock_impl(const dat::Region& region,
       const float scale =
           st::scale_factor(d.min_scale, d.max_scale, object_hash(n, kSaltScale, vh.M, vh.H));
 
-      const std::vector<common::Vector3>* mesh = mesh_lookup(d.obj_id);
+      const auto* mesh = mesh_lookup(d.obj_id);  // point list or Footprint
       if (mesh == nullptr) continue;
       const Box box = st::object_box(*mesh, theta, scale, px, py);
       if (st::collides(box, buildings, accepted)) continue;

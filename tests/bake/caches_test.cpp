@@ -165,6 +165,12 @@ TEST_F(CachesTest, SceneLookupsAreIndependentCopiesAndRemembered) {
   objects = {dat::ObjectDesc{}};
   EXPECT_FALSE(cache.lookup(*second_, kLateScene, objects));
   EXPECT_EQ(objects, std::vector<dat::ObjectDesc>{dat::ObjectDesc{}});
+  // The form without a copy: the cached list itself, or nullptr.
+  const std::vector<dat::ObjectDesc>* cached = cache.objects(*second_, kScene);
+  ASSERT_NE(cached, nullptr);
+  EXPECT_EQ(*cached, scene().objects);
+  EXPECT_EQ(cache.objects(*first_, kScene), cached);
+  EXPECT_EQ(cache.objects(*second_, kLateScene), nullptr);
   EXPECT_EQ(cache.size(), 3u);
 }
 
@@ -245,8 +251,8 @@ TEST_F(CachesTest, ServeAsTheEngineLookUps) {
   EXPECT_EQ(scenes.size(), 1u);
   EXPECT_EQ(meshes.size(), 1u);
 
-  // Through the list-filling form, as the bake run calls it: the same
-  // placements.
+  // Through the list-filling form, and through the cached lists and
+  // footprints as the bake run calls it: the same placements.
   SceneCache scenes2;
   const auto out2 = engine::bake_landblock_impl(
       region, lb, 0x12340000,
@@ -256,6 +262,12 @@ TEST_F(CachesTest, ServeAsTheEngineLookUps) {
       [&](std::uint32_t id) { return meshes.lookup(*first_, id); }, {},
       engine::BakeMode::AceCompat);
   EXPECT_EQ(out2, out);
+  SceneCache scenes3;
+  const auto out3 = engine::bake_landblock_impl(
+      region, lb, 0x12340000, [&](std::uint32_t id) { return scenes3.objects(*first_, id); },
+      [&](std::uint32_t id) { return meshes.footprint(*first_, id); }, {},
+      engine::BakeMode::AceCompat);
+  EXPECT_EQ(out3, out);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -364,25 +365,97 @@ TEST(PlacementSteps, ObjectBoxEqualsThePointByPointLoop) {
   }
 }
 
-// Accepted boxes are scanned four at a time where the CPU allows; the
-// answer must be that of overlaps() against each box in turn.
+// A footprint's box comes from its extreme points alone: for every mesh,
+// turn, scale and position it must equal the box of all points. The meshes
+// bring ties, repeated points, signed zeros, NaNs, infinities and huge
+// coordinates; the turns include those whose sine or cosine is zero, and
+// the scales negative, zero, tiny, huge and NaN ones.
+TEST(PlacementSteps, FootprintBoxEqualsTheBoxOfAllPoints) {
+  std::uint32_t state = 2024;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state;
+  };
+  const float specials[] = {NAN, INFINITY, -INFINITY, 0.0f, -0.0f, 1e30f, -1e20f, 0x1p60f};
+  auto coord = [&](int kind) {
+    const std::uint32_t r = next();
+    if (kind == 0 && r % 29 == 0) return specials[(r >> 8) % std::size(specials)];
+    if (kind == 1) return static_cast<float>(static_cast<int>(r >> 8) % 5 - 2);  // a grid
+    return static_cast<float>(static_cast<std::int32_t>(r >> 4)) * 1e-8f;
+  };
+  const float thetas[] = {0.0f, 1.5707964f, 3.1415927f, 4.712389f, -1.5707964f, 1e-30f, NAN};
+  const float scales[] = {1.0f, -1.0f, 0.0f, -0.0f, 1e-38f, 0x1p60f, 0x1.000002p60f, 1e30f,
+                          -0x1p60f, 0x1p70f, -0x1p80f, INFINITY, NAN};
+  for (int round = 0; round < 4000; ++round) {
+    const int kind = round % 3;
+    std::vector<Vector3> points(1 + next() % (round % 10 == 0 ? 300 : 40));
+    for (Vector3& p : points) p = {coord(kind), coord(kind), coord(kind)};
+    const Footprint footprint = make_footprint(points);
+    ASSERT_EQ(footprint.points.size(), points.size());
+    ASSERT_EQ(std::memcmp(footprint.points.data(), points.data(), points.size() * sizeof(Vector3)),
+              0);
+    ASSERT_EQ(footprint.xs.size() % 4, 0u);
+    ASSERT_FALSE(footprint.xs.empty());
+    const float theta = round % 4 == 0 ? thetas[next() % std::size(thetas)]
+                                       : static_cast<float>(next() % 62832) * 1e-4f;
+    const float scale = round % 5 == 0 ? scales[next() % std::size(scales)]
+                                       : static_cast<float>(next() % 4000) * 1e-3f - 2.0f;
+    const float px = round % 97 == 0 ? NAN : static_cast<float>(next() % 19300) * 0.01f;
+    const float py = static_cast<float>(next() % 19300) * 0.01f;
+    ASSERT_EQ(st::object_box(footprint, theta, scale, px, py),
+              st::object_box(points, theta, scale, px, py))
+        << "round " << round << ", " << points.size() << " points, theta " << theta
+        << ", scale " << scale;
+  }
+}
+
+TEST(PlacementSteps, FootprintLeavesOutInnerPoints) {
+  const std::vector<Vector3> square{{0, 0, 0}, {2, 0, 1}, {1, 1, 5}, {0, 2, 0}, {2, 2, 1},
+                                    {1, 0.5f, 0}};
+  const Footprint f = make_footprint(square);
+  EXPECT_EQ(f.xs, (std::vector<float>{0, 2, 0, 2}));  // the corners
+  EXPECT_EQ(f.ys, (std::vector<float>{0, 0, 2, 2}));
+  // Padded to four with the first point.
+  EXPECT_EQ(make_footprint({{1, 2, 3}}).xs, (std::vector<float>{1, 1, 1, 1}));
+  EXPECT_TRUE(make_footprint({}).xs.empty());
+
+  // Corners far out and a point between them. At a scale beyond the limit
+  // the corners overflow (0 * inf is NaN at theta 0) and only the middle
+  // point is left to make the box, which the extremes alone would miss.
+  const float far = kFootprintCoordLimit;
+  const std::vector<Vector3> huge{{far, far, 0}, {-far, -far, 0}, {far, -far, 0}, {-far, far, 0},
+                                  {1, 1, 0}};
+  EXPECT_EQ(make_footprint(huge).xs.size(), 4u);
+  for (const float scale : {kFootprintScaleLimit, 0x1p70f}) {
+    const Box want = st::object_box(huge, 0.0f, scale, 5.0f, 5.0f);
+    EXPECT_EQ(st::object_box(make_footprint(huge), 0.0f, scale, 5.0f, 5.0f), want) << scale;
+  }
+}
+
+// Accepted boxes are filed by strips of x and scanned four at a time where
+// the CPU allows; the answer must be that of overlaps() against each box in
+// turn, for boxes inside, across and outside the landblock, empty, turned
+// inside out, infinite or NaN.
 TEST(PlacementSteps, AcceptedBoxScanAgreesWithOverlaps) {
   std::uint32_t state = 7;
   auto coord = [&] {
     state = state * 1664525u + 1013904223u;
     if (state % 41 == 0) return (state >> 8) % 2 ? INFINITY : -INFINITY;
-    return static_cast<float>((state >> 8) % 200) - 4.0f;
+    if (state % 97 == 0) return NAN;
+    return static_cast<float>((state >> 8) % 260) - 30.0f;
   };
   auto box = [&] {
     Box b{coord(), coord(), 0, 0};
-    b.max_x = b.min_x + static_cast<float>((state >> 3) % 9) - 1.0f;  // some empty
+    const float wide = state % 11 == 0 ? 50.0f : 1.0f;
+    b.max_x = b.min_x + (static_cast<float>((state >> 3) % 9) - 1.0f) * wide;  // some empty
     b.max_y = b.min_y + static_cast<float>((state >> 5) % 9) - 1.0f;
+    if (state % 17 == 0) b.max_x = -b.max_x;
     return state % 13 == 0 ? Box{} : b;
   };
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 4000; ++round) {
     st::AcceptedBoxes accepted;
     std::vector<Box> plain;
-    for (std::uint32_t k = state % 14; k > 0; --k) {
+    for (std::uint32_t k = state % (round % 2 == 0 ? 14 : 60); k > 0; --k) {
       const Box b = box();
       accepted.push_back(b);
       plain.push_back(b);
