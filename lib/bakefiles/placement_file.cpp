@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <bit>
+#include <charconv>
 #include <limits>
 
 namespace strewmill::bakefiles {
@@ -292,6 +294,18 @@ FloatForm sniff_float_form(std::string_view text) {
   while (digits < v.size() && is_digit(v[digits])) ++digits;
   if (digits == 0) return FloatForm::none;
   return digits < v.size() && v[digits] == '.' ? FloatForm::six_decimal : FloatForm::bits;
+}
+
+float row_float(const PlacementFile& file, const PlacementRow& row, std::string_view text,
+                std::size_t field) {
+  if (file.form == FloatForm::bits) return std::bit_cast<float>(row.bits[field]);
+  const std::string_view t = row.text(text, field);
+  if (t == "NaN") return std::numeric_limits<float>::quiet_NaN();
+  if (t == "inf") return std::numeric_limits<float>::infinity();
+  if (t == "-inf") return -std::numeric_limits<float>::infinity();
+  float v = 0;
+  std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::fixed);
+  return v;
 }
 
 }  // namespace strewmill::bakefiles
