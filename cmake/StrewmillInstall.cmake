@@ -179,19 +179,21 @@ decoding their records and baking a landblock's scenery in-process, bit for
 bit and line for line as the strewmill tool does.")
 
 # The Python module (python/CMakeLists.txt installs it) for Debian's python3.
-set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-strewmill)
-set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-# Built for one Python version (the extension's ABI tag names it).
-math(EXPR strewmill_python_next "${Python3_VERSION_MINOR} + 1")
-set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
-    "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}~), python3 (<< ${Python3_VERSION_MAJOR}.${strewmill_python_next}), python3-numpy")
-set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS python3-pandas)
-set(CPACK_COMPONENT_PYTHON_DESCRIPTION
-    "read, bake and check strewmill bakes from Python into numpy
+if(STREWMILL_BUILD_PYTHON)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-strewmill)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  # Built for one Python version (the extension's ABI tag names it).
+  math(EXPR strewmill_python_next "${Python3_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}~), python3 (<< ${Python3_VERSION_MAJOR}.${strewmill_python_next}), python3-numpy")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS python3-pandas)
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+      "read, bake and check strewmill bakes from Python into numpy
 The strewmill module reads a bake directory's placement files into a numpy
 structured array (with world coordinates and the provenance, checked against
 the digest files), bakes single landblocks in-process from the archives, and
 returns strewmill-verify's problems and totals as Python objects, through the
 same libraries as the strewmill tools, so its numbers are the tools' bytes.")
+endif()
 
 include(CPack)
