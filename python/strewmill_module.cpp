@@ -261,6 +261,13 @@ ReadOutcome read_bake_rows(const fs::path& dir_path,
   bakefiles::FloatForm first_form = bakefiles::FloatForm::none;
   std::string first_file;
   for (const std::uint16_t lb : landblocks) {
+    const bakefiles::LandblockEntry& entry = dir->entry(lb);
+    if (entry.placement == bakefiles::EntryType::none &&
+        entry.digest == bakefiles::EntryType::none) {
+      fail(common::Error(fmt::format("landblock 0x{:04X} is not in the bake {}: it has no "
+                                     "placement file",
+                                     lb, common::display_path(dir_path))));
+    }
     dir->load(lb, loaded, *hasher);
     const bool readable = loaded.read && loaded.verdict != bakefiles::FileVerdict::orphan;
     if ((check && loaded.verdict != bakefiles::FileVerdict::ok) || !readable)
