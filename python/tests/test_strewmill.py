@@ -250,3 +250,20 @@ def test_bad_input_raises(world, tmp_path):
         assert text in str(e.value)
         if isinstance(e.value, strewmill.Error):
             assert e.value.chain and str(e.value).startswith(e.value.chain[0])
+
+
+def test_six_decimal_texts_read_to_the_nearest_float(tmp_path):
+    # Ties go to the even float (16777217 lies halfway between two floats),
+    # large values and ones that need every decimal.
+    texts = ["16777217.000000", "-16777219.000000", "0.100000", "-0.000000", "0.000001",
+             "999999999.999999", "1000000000.500000", "340282346638528859811704183484516925440.000000",
+             "123456.789062"]
+    line = ('{"obj_id":"0x01000001","x":%s,"y":0.000000,"z":0.000000,"qw":1.000000,"qx":0.000000,'
+            '"qy":0.000000,"qz":0.000000,"scale":1.000000,"source_cell_x":0,"source_cell_y":0,'
+            '"source_obj_idx":0,"default_script_id":"0x00000000"}\n')
+    write_placement_file(tmp_path / "0x0000.scenery.jsonl", "".join(line % t for t in texts))
+    got = strewmill.read_bake(tmp_path)["x"]
+    # Each text is exact in double or far from a float midpoint, so going
+    # through double rounds as a direct conversion would.
+    want = np.array([float(t) for t in texts]).astype(np.float32)
+    assert got.view(np.uint32).tolist() == want.view(np.uint32).tolist()
