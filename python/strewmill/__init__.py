@@ -12,6 +12,8 @@ numbers are the tool's: `read_bake` reads through the bake-directory reader
 `strewmill.Error` (a damaged file: `strewmill.DamagedFileError`).
 """
 
+import operator as _operator
+
 import numpy as _np
 
 from strewmill._strewmill import (
@@ -78,6 +80,9 @@ def read_bake(dir, landblocks=None, check=True):
     Six-decimal files read to the float nearest each text, --bits files to
     the exact floats. Raises strewmill.Error when `dir` cannot be read.
     """
+    if landblocks is not None:
+        # Any iterable of integers (numpy's included); strings and floats are refused.
+        landblocks = [_operator.index(lb) for lb in landblocks]
     array, provenance = _core.read_bake(dir, landblocks, check)
     return _placements(array, provenance)
 

@@ -83,7 +83,7 @@ def test_read_bake_is_what_the_files_say(world, tmp_path, form):
                                       "client_local_English.dat"}
     assert a[a["landblock"] == 0xA6B2].provenance is p
 
-    one = strewmill.read_bake(bake, landblocks=[0xA7B1, 0xA6B1])
+    one = strewmill.read_bake(bake, landblocks=np.array([0xA7B1, 0xA6B1], np.uint16))
     assert list(np.unique(one["landblock"])) == [0xA6B1, 0xA7B1]
     assert one["landblock"][0] == 0xA7B1  # in the order asked
 
@@ -231,7 +231,8 @@ def test_bad_input_raises(world, tmp_path):
         (lambda: strewmill.read_bake(tmp_path / "nowhere"), strewmill.Error, "not a directory"),
         (lambda: strewmill.read_bake(bake, landblocks=[0x10000]), ValueError, "out of range"),
         (lambda: strewmill.read_bake(bake, landblocks=[-1]), ValueError, "out of range"),
-        (lambda: strewmill.read_bake(bake, landblocks="0xA6B1"), TypeError, "incompatible"),
+        (lambda: strewmill.read_bake(bake, landblocks="0xA6B1"), TypeError, "str"),
+        (lambda: strewmill.read_bake(bake, landblocks=[1.0]), TypeError, "float"),
         (lambda: strewmill.read_bake(bake, landblocks=[SKIPPED]), strewmill.Error,
          "landblock 0xA7B2 is not in the bake"),
         (lambda: strewmill.Archives(tmp_path / "nowhere"), strewmill.Error, "open "),
