@@ -43,13 +43,24 @@ endif()
 
 # Overrides ship inside the packages, each with its reason; anything else
 # lintian reports at warning level or above fails.
-run("lintian" lintian --fail-on error,warning --tag-display-limit 0 ${runtime_deb} ${dev_deb})
+# With -DPYTHON=ON the Python module's package too.
+set(python_deb)
+if(PYTHON)
+  file(GLOB python_deb ${WORK_DIR}/python3-strewmill_*.deb)
+  list(LENGTH python_deb n_python)
+  if(NOT n_python EQUAL 1)
+    message(FATAL_ERROR "expected one python3-strewmill package, got: ${python_deb}")
+  endif()
+endif()
+
+run("lintian" lintian --fail-on error,warning --tag-display-limit 0 ${runtime_deb} ${dev_deb}
+    ${python_deb})
 if(run_output MATCHES "(^|\n)[EW]: ")
   message(FATAL_ERROR "lintian reports:\n${run_output}")
 endif()
 
 set(root ${WORK_DIR}/root)
-foreach(deb ${runtime_deb} ${dev_deb})
+foreach(deb ${runtime_deb} ${dev_deb} ${python_deb})
   run("dpkg-deb -x ${deb}" dpkg-deb -x ${deb} ${root})
 endforeach()
 foreach(package strewmill strewmill-dev)
@@ -60,6 +71,20 @@ foreach(package strewmill strewmill-dev)
   endforeach()
 endforeach()
 run("check-installed.sh" bash ${SOURCE_DIR}/packaging/check-installed.sh ${root}/usr)
+if(PYTHON)
+  foreach(f copyright changelog.gz)
+    if(NOT EXISTS ${root}/usr/share/doc/python3-strewmill/${f})
+      message(FATAL_ERROR "python3-strewmill has no /usr/share/doc/python3-strewmill/${f}")
+    endif()
+  endforeach()
+  # The module imports from Debian's path for Python packages (lines, not
+  # semicolons: the command is a CMake list).
+  run("import strewmill" ${CMAKE_COMMAND} -E env PYTHONPATH=${root}/usr/lib/python3/dist-packages
+      /usr/bin/python3 -c "import strewmill\nprint(strewmill.__file__)\nhelp(strewmill.read_bake)")
+  if(NOT run_output MATCHES "/usr/lib/python3/dist-packages/strewmill/__init__.py")
+    message(FATAL_ERROR "strewmill imported from elsewhere:\n${run_output}")
+  endif()
+endif()
 
 message(STATUS "both packages are lintian-clean and carry every man page and completion")
 file(REMOVE_RECURSE ${WORK_DIR})

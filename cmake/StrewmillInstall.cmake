@@ -93,6 +93,10 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright ${strewmill_changelog}
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/strewmill COMPONENT runtime)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright ${strewmill_changelog}
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/strewmill-dev COMPONENT development)
+if(STREWMILL_BUILD_PYTHON)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright ${strewmill_changelog}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-strewmill COMPONENT python)
+endif()
 
 # --- libraries and the CMake package -----------------------------------------
 
@@ -131,6 +135,9 @@ set(CPACK_PACKAGE_CONTACT "${STREWMILL_PACKAGE_MAINTAINER}")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_FILE_NAME "strewmill-${PROJECT_VERSION}")
 set(CPACK_COMPONENTS_ALL runtime development)
+if(STREWMILL_BUILD_PYTHON)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_STRIP_FILES ON)
 
@@ -170,5 +177,23 @@ CONFIG), targets strewmill::bake, strewmill::bakefiles, strewmill::engine,
 strewmill::dat and strewmill::common) for reading the game's DAT archives,
 decoding their records and baking a landblock's scenery in-process, bit for
 bit and line for line as the strewmill tool does.")
+
+# The Python module (python/CMakeLists.txt installs it) for Debian's python3.
+if(STREWMILL_BUILD_PYTHON)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-strewmill)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  # Built for one Python version (the extension's ABI tag names it).
+  math(EXPR strewmill_python_next "${Python3_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}~), python3 (<< ${Python3_VERSION_MAJOR}.${strewmill_python_next}), python3-numpy")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS python3-pandas)
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+      "read, bake and check strewmill bakes from Python into numpy
+The strewmill module reads a bake directory's placement files into a numpy
+structured array (with world coordinates and the provenance, checked against
+the digest files), bakes single landblocks in-process from the archives, and
+returns strewmill-verify's problems and totals as Python objects, through the
+same libraries as the strewmill tools, so its numbers are the tools' bytes.")
+endif()
 
 include(CPack)

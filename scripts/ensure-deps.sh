@@ -8,7 +8,9 @@ STREWMILL_PACKAGES=(cmake ninja-build g++ clang-14 libclang-rt-14-dev libcli11-d
                     chromium-driver python3-selenium
                     # the Debian packages and their check: cpack's dpkg-shlibdeps, lintian,
                     # man for the installed man pages
-                    dpkg-dev lintian man-db)
+                    dpkg-dev lintian man-db
+                    # the Python module and its tests
+                    pybind11-dev python3-dev python3-numpy python3-pytest)
 
 ensure_deps() {
   if ! command -v dpkg-query >/dev/null 2>&1; then

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <bit>
+#include <charconv>
 #include <limits>
 
 namespace strewmill::bakefiles {
@@ -292,6 +294,37 @@ FloatForm sniff_float_form(std::string_view text) {
   while (digits < v.size() && is_digit(v[digits])) ++digits;
   if (digits == 0) return FloatForm::none;
   return digits < v.size() && v[digits] == '.' ? FloatForm::six_decimal : FloatForm::bits;
+}
+
+float row_float(const PlacementFile& file, const PlacementRow& row, std::string_view text,
+                std::size_t field) {
+  if (file.form == FloatForm::bits) return std::bit_cast<float>(row.bits[field]);
+  const std::string_view t = row.text(text, field);
+  if (t == "NaN") return std::numeric_limits<float>::quiet_NaN();
+  if (t == "inf") return std::numeric_limits<float>::infinity();
+  if (t == "-inf") return -std::numeric_limits<float>::infinity();
+  // Below 1e9 the text's digits m fit a double exactly, and m / 1e6 is the
+  // correctly rounded double of the text. Rounding that to float is the
+  // float nearest the text unless the double is a midpoint between two
+  // floats (the only place two roundings can disagree): those go to
+  // from_chars, as do larger values. A quarter of the cost of from_chars.
+  const bool negative = t.front() == '-';
+  const std::size_t dot = t.size() - 7;  // six decimals
+  const std::size_t start = negative ? 1 : 0;
+  if (dot - start <= 9) {
+    std::uint64_t m = 0;
+    for (std::size_t i = start; i < t.size(); ++i) {
+      if (i != dot) m = m * 10 + static_cast<std::uint64_t>(t[i] - '0');
+    }
+    const double d = static_cast<double>(m) / 1e6;
+    if ((std::bit_cast<std::uint64_t>(d) & 0x1FFFFFFFu) != 0x10000000u) {
+      const float f = static_cast<float>(d);
+      return negative ? -f : f;
+    }
+  }
+  float v = 0;
+  std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::fixed);
+  return v;
 }
 
 }  // namespace strewmill::bakefiles

@@ -75,4 +75,11 @@ common::Result<void, ParseError> parse_placement_file(std::string_view text, Pla
 // that does not start like a placement line.
 FloatForm sniff_float_form(std::string_view text);
 
+// The value of float field `field` of `row`, parsed from `text` in `file`'s
+// form: the bit pattern in the bits form, otherwise the float nearest to
+// the six-decimal text ("NaN", "inf" and "-inf" included). The reader has
+// checked the text, so this cannot fail.
+float row_float(const PlacementFile& file, const PlacementRow& row, std::string_view text,
+                std::size_t field);
+
 }  // namespace strewmill::bakefiles
