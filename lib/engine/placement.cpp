@@ -196,8 +196,7 @@ Box object_box(const Footprint& footprint, float theta, float scale, float px, f
   return box;
 }
 
-bool AcceptedBoxes::overlaps_any(const Box& box) const {
-  const std::uint32_t strips = strips_of(box);
+bool AcceptedBoxes::overlaps_any(const Box& box, std::uint32_t strips) const {
 #if defined(__SSE2__)
   // Four stored boxes per step. Lane k is apart when
   // min_x > box.max_x, box.min_x > max_x, min_y > box.max_y or

@@ -233,8 +233,16 @@ class AcceptedBoxes {
  public:
   AcceptedBoxes() { quads_.reserve(16); }  // room for the boxes of a typical landblock
 
-  void push_back(const Box& b) {
-    const std::uint32_t strips = strips_of(b);
+  // The strips a box touches, bit s for strip s: what push_back and
+  // overlaps_any work out for the box unless given.
+  static std::uint32_t strips_of(const Box& b) {
+    if (!(b.min_x <= b.max_x)) return ~std::uint32_t{0};  // no interval, NaN included
+    const unsigned first = strip(b.min_x), last = strip(b.max_x);
+    return static_cast<std::uint32_t>((std::uint64_t{2} << last) - (std::uint64_t{1} << first));
+  }
+
+  void push_back(const Box& b) { push_back(b, strips_of(b)); }
+  void push_back(const Box& b, std::uint32_t strips) {
     if (count_ % 4 == 0) {
       // A new group holds the box in all four places until the next boxes
       // take theirs: a copy answers every test as the box itself does.
@@ -258,34 +266,29 @@ class AcceptedBoxes {
 
   // Whether `box` overlaps any of the boxes, by the same four comparisons
   // as overlaps().
-  bool overlaps_any(const Box& box) const;
+  bool overlaps_any(const Box& box) const { return overlaps_any(box, strips_of(box)); }
+  bool overlaps_any(const Box& box, std::uint32_t strips) const;
 
  private:
   struct Quad {
     float min_x[4], min_y[4], max_x[4], max_y[4];
     std::uint32_t strips;  // bit s: a box touches strip s
   };
-  // Strip of x, monotone in x, so an interval's strips run from its
-  // minimum's to its maximum's.
+  // Strip of x (not NaN), monotone in x, so an interval's strips run from
+  // its minimum's to its maximum's.
   static unsigned strip(float x) {
-    if (!(x >= 0.0f)) return 0;
-    if (!(x < 192.0f)) return 31;
-    return std::min(static_cast<unsigned>(x * (1.0f / 6.0f)), 31u);
-  }
-  static std::uint32_t strips_of(const Box& b) {
-    if (!(b.min_x <= b.max_x)) return ~std::uint32_t{0};  // no interval, NaN included
-    const unsigned first = strip(b.min_x), last = strip(b.max_x);
-    return static_cast<std::uint32_t>((std::uint64_t{2} << last) - (std::uint64_t{1} << first));
+    return static_cast<unsigned>(std::min(std::max(x, 0.0f), 191.0f) * (1.0f / 6.0f));
   }
 
   std::vector<Quad> quads_;
   std::size_t count_ = 0;
 };
 
-// Buildings first, then the objects accepted so far.
-inline bool collides(const Box& box, std::span<const Box> buildings,
+// Buildings first, then the objects accepted so far (`strips`: the box's,
+// AcceptedBoxes::strips_of).
+inline bool collides(const Box& box, std::uint32_t strips, std::span<const Box> buildings,
                      const AcceptedBoxes& accepted) {
-  return overlaps_any(box, buildings) || accepted.overlaps_any(box);
+  return overlaps_any(box, buildings) || accepted.overlaps_any(box, strips);
 }
 
 // The look-up may hand out the descriptor list itself or a whole scene.
@@ -393,7 +396,8 @@ std::vector<Placement> bake_landblock_impl(const dat::Region& region,
       const auto* mesh = mesh_lookup(d.obj_id);  // point list or Footprint
       if (mesh == nullptr) continue;
       const Box box = st::object_box(*mesh, theta, scale, px, py);
-      if (st::collides(box, buildings, accepted)) continue;
+      const std::uint32_t strips = st::AcceptedBoxes::strips_of(box);
+      if (st::collides(box, strips, buildings, accepted)) continue;
 
       // The height and the quaternion are pure functions of values fixed
       // above, so they are computed only for the objects that stay.
@@ -401,7 +405,7 @@ std::vector<Placement> bake_landblock_impl(const dat::Region& region,
                           ? bilinear_height_from_grid(grid, px, py)
                           : triangle_plane_height_from_grid(grid, landblock_id, px, py);
       const st::Yaw yaw = st::yaw_quaternion(theta);
-      accepted.push_back(box);
+      accepted.push_back(box, strips);
       placements.push_back(
           Placement{d.obj_id, px, py, z, yaw.qw, 0.0f, 0.0f, yaw.qz, scale, x, y, n});
     }
