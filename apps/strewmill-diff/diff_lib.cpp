@@ -59,7 +59,7 @@ class Printer {
   Printer(const DiffOptions& options, std::string& out) : options_(options), out_(out) {}
 
   void operator()(const bakecheck::DiffEvent& e) {
-    std::visit([&](const auto& v) { print(v); }, e);
+    std::visit([&](const auto* v) { print(*v); }, e);
   }
 
  private:
@@ -320,7 +320,7 @@ common::ErrorOr<DiffTotals> diff_bakes(const std::filesystem::path& a,
   auto totals = bakecheck::diff_bakes(a, b, [&](const bakecheck::DiffEvent& e) {
     printer(e);
     // Flushed between landblocks, so a long report streams.
-    if (std::holds_alternative<LandblockDifference>(e) && !write_error) {
+    if (std::holds_alternative<const LandblockDifference*>(e) && !write_error) {
       if (auto flushed = sink.flush_if_large(); !flushed) write_error = flushed.error();
     }
   });

@@ -105,7 +105,7 @@ class Comparer {
         p.expected_digest = std::string(s.file.expected_digest());
         p.actual_digest = s.file.actual_digest;
       }
-      sink_(p);
+      sink_(&p);
     }
     if (!a.file.present && !b.file.present) return {};
     if (b.same_as_twin) {
@@ -137,7 +137,7 @@ class Comparer {
       o.changed = false;
       o.side_a = side_a;
       (side_a ? o.a : o.b) = r;
-      sink_(o);
+      sink_(&o);
     };
     bakefiles::match_by_key(
         a.parsed, b.parsed, [&](const PlacementRow& r) { only_in(true, r); },
@@ -149,7 +149,7 @@ class Comparer {
           o.changed = true;
           o.a = x;
           o.b = y;
-          sink_(o);
+          sink_(&o);
         });
     d.a_objects = a.parsed.rows.size();
     d.b_objects = b.parsed.rows.size();
@@ -161,7 +161,7 @@ class Comparer {
     totals_.changed_fields += d.changed_fields;
     if (d.only_a + d.only_b + d.changed == 0) return;
     ++totals_.landblocks_different;
-    sink_(d);
+    sink_(&d);
   }
 
   // A landblock where at most one side's file parsed.
@@ -178,7 +178,7 @@ class Comparer {
       d.status = LandblockDifference::Status::unreadable;
       d.unreadable_a = a.unreadable;
       d.unreadable_b = b.unreadable;
-      sink_(d);
+      sink_(&d);
       return;
     }
     const bool in_a = a.file.present;
@@ -186,7 +186,7 @@ class Comparer {
     ++(in_a ? totals_.landblocks_only_a : totals_.landblocks_only_b);
     (in_a ? totals_.only_a : totals_.only_b) += n;
     d.status = in_a ? LandblockDifference::Status::only_a : LandblockDifference::Status::only_b;
-    sink_(d);
+    sink_(&d);
   }
 
   DiffTotals& totals_;
@@ -212,7 +212,8 @@ common::ErrorOr<void> diff_provenance(const BakeDir& a, const BakeDir& b, DiffTo
   const std::optional<bakefiles::Provenance>& pb = b.provenance();
   if (!pa || !pb) {
     if (pa || pb) ++totals.provenance_differences;
-    sink(ProvenanceMissing{pa.has_value(), pb.has_value()});
+    const ProvenanceMissing missing{pa.has_value(), pb.has_value()};
+    sink(&missing);
     return {};
   }
   for (std::size_t i = 0; i < bakefiles::kProvenanceLines; ++i) {
@@ -220,7 +221,8 @@ common::ErrorOr<void> diff_provenance(const BakeDir& a, const BakeDir& b, DiffTo
     std::string vb = pb->value_text(i);
     if (va == vb) continue;
     ++totals.provenance_differences;
-    sink(ProvenanceLine{i, std::move(va), std::move(vb)});
+    const ProvenanceLine line{i, std::move(va), std::move(vb)};
+    sink(&line);
   }
   return {};
 }

@@ -83,8 +83,10 @@ struct LandblockDifference {
   std::string unreadable_a, unreadable_b;
 };
 
-using DiffEvent =
-    std::variant<ProvenanceMissing, ProvenanceLine, FileProblem, ObjectDifference, LandblockDifference>;
+// One finding, by reference: valid during the call only (the comparison
+// reuses its storage, and a changed row's report is large).
+using DiffEvent = std::variant<const ProvenanceMissing*, const ProvenanceLine*, const FileProblem*,
+                               const ObjectDifference*, const LandblockDifference*>;
 using DiffSink = std::function<void(const DiffEvent&)>;
 
 // Compares `a` and `b`: two bake output directories or two placement files.
