@@ -20,6 +20,7 @@
 #include "lib/cli/selection.h"
 #include "lib/common/error.h"
 #include "lib/common/file.h"
+#include "lib/common/sha256.h"
 
 namespace {
 
@@ -156,11 +157,18 @@ int real_main(int argc, char** argv) {
   auto opened = view::World::open(options);
   if (!opened) return report(opened.error());
   if (serve) {
+    // The server checks the archives in the background, so the map is up at once.
     view::ServeOptions serve_options{bind, *port_value};
     if (auto served = view::serve(std::move(opened).value(), serve_options); !served) {
       return report(served.error());
     }
     return 0;
+  }
+  if (const auto& provenance = (*opened)->bake().provenance()) {
+    auto hasher = common::Sha256Hasher::create();
+    if (!hasher) return report(hasher.error());
+    for (const std::string& w : view::archive_warnings(*provenance, dat_dir, *hasher))
+      std::fprintf(stderr, "warning: %s\n", w.c_str());
   }
   std::string title = "strewmill: " + common::display_path(fs::path(bake));
   if (options.compare) title += " (A) against " + common::display_path(*options.compare) + " (B)";

@@ -330,12 +330,22 @@ HttpAnswer info(World& w) {
     if (!legend.empty()) legend += ',';
     legend += fmt::format("[{},{}]", colour(c), json_string(label));
   }
+  // null until the archive check has run, then its warnings.
+  std::string archives = "null";
+  if (const auto& check = w.archive_check()) {
+    archives.clear();
+    for (const std::string& warning : *check) {
+      archives += archives.empty() ? "[" : ",";
+      archives += json_string(warning);
+    }
+    archives += archives.empty() ? "[]" : "]";
+  }
   return json(
       fmt::format("{{\"bake\":{},\"compare\":{},\"region\":{},\"max_zoom\":{},\"detail_zoom\":{},"
-                  "\"label_zoom\":{},\"world_ready\":{},\"legend\":[{}]}}",
+                  "\"label_zoom\":{},\"world_ready\":{},\"archive_warnings\":{},\"legend\":[{}]}}",
                   listing_json(w.bake()), w.compare() ? listing_json(*w.compare()) : "null",
                   hex8(w.region_did()), kMaxZoom, kDetailZoom, kLabelZoom,
-                  w.warm_progress() == kLandblocks ? "true" : "false", legend));
+                  w.warm_progress() == kLandblocks ? "true" : "false", archives, legend));
 }
 
 HttpAnswer landblock(World& w, std::uint16_t lb) {

@@ -37,6 +37,7 @@
 #include "apps/strewmill-view/routes.h"
 #include "apps/strewmill-view/tile_draw.h"
 #include "lib/common/file.h"
+#include "lib/common/sha256.h"
 
 namespace strewmill::view {
 
@@ -399,7 +400,23 @@ common::ErrorOr<void> serve(std::unique_ptr<World> world, const ServeOptions& op
   // Aggregates for the world zoom, filled in the background in small steps
   // so tiles never wait long for the lock.
   std::atomic<bool> stopping{false};
+  // The archive check comes first: it reads the archives whole, outside
+  // the lock (the provenance and the archive directory never change).
   std::thread warm_thread([&] {
+    std::vector<std::string> warnings;
+    if (const auto& provenance = state.world->bake().provenance()) {
+      if (auto hasher = common::Sha256Hasher::create()) {
+        warnings = archive_warnings(*provenance, state.world->dat_dir(), *hasher);
+      }
+    }
+    for (const std::string& w : warnings) {
+      std::fprintf(stderr, "strewmill-view: warning: %s\n", w.c_str());
+    }
+    std::fflush(stderr);
+    {
+      std::lock_guard<std::mutex> guard(state.lock);
+      state.world->set_archive_check(std::move(warnings));
+    }
     unsigned next = 0;
     while (!stopping && next < kLandblocks) {
       std::lock_guard<std::mutex> guard(state.lock);

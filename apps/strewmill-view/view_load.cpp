@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "apps/strewmill-view/view_lib.h"
+#include "apps/strewmill-view/world_index.h"
 #include "lib/bake/baker.h"
 #include "lib/bake/caches.h"
 #include "lib/bakefiles/bake_dir.h"
@@ -220,6 +221,10 @@ common::ErrorOr<ViewScene> load_view(const ViewRequest& request) {
         rect.y_lo, rect.x_hi, rect.y_hi, common::display_path(request.bake))));
   }
 
+  if (const auto& provenance = bake.provenance()) {
+    for (std::string& w : archive_warnings(*provenance, request.dat_dir, hasher))
+      scene.warnings.push_back(std::move(w));
+  }
   STREWMILL_TRY_ASSIGN(const dat::DatDatabase portal,
                        open_archive(request.dat_dir, dat::kPortalArchive.file_name));
   STREWMILL_TRY_ASSIGN(const dat::DatDatabase cell,

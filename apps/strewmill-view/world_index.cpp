@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "lib/bake/baker.h"
+#include "lib/bakefiles/archive_check.h"
 #include "lib/bakefiles/compare.h"
 #include "lib/bakefiles/files.h"
 #include "lib/bakefiles/provenance.h"
@@ -167,8 +168,28 @@ LandblockDiff compare_placements(const LandblockPlacements& a, const LandblockPl
   return d;
 }
 
+std::vector<std::string> archive_warnings(const bakefiles::Provenance& provenance,
+                                          const fs::path& dat_dir, common::Sha256Hasher& hasher) {
+  std::vector<std::string> out;
+  for (const bakefiles::ArchiveMismatch& m :
+       bakefiles::check_archives(provenance, dat_dir, hasher)) {
+    const std::string path = common::display_path(dat_dir / dat::kArchiveNames[m.index].file_name);
+    if (m.actual.empty()) {
+      out.push_back(fmt::format("{} cannot be checked against the bake's {}: {}", path,
+                                bakefiles::kProvenanceFileName, m.read_error));
+    } else {
+      out.push_back(fmt::format(
+          "{} is not the archive the bake was made from ({} says {}, the archive is {}): terrain "
+          "and buildings may belong to another world",
+          path, bakefiles::kProvenanceFileName, m.recorded.substr(0, 12), m.actual.substr(0, 12)));
+    }
+  }
+  return out;
+}
+
 common::ErrorOr<std::unique_ptr<World>> World::open(const WorldOptions& options) {
   std::unique_ptr<World> w(new World());
+  w->dat_dir_ = options.dat_dir;
   STREWMILL_TRY_ASSIGN(BakeListing bake, BakeListing::open(options.bake));
   w->bake_ = std::make_unique<BakeListing>(std::move(bake));
   if (options.compare) {

@@ -161,9 +161,21 @@ struct LandblockDiff {
 // repeated within a file matches in line order.
 LandblockDiff compare_placements(const LandblockPlacements& a, const LandblockPlacements& b);
 
+// The archives of `dat_dir` checked against the bake's provenance, one
+// warning per archive that is not the one the bake was made from (terrain
+// and buildings then belong to another world). Reads the archives whole.
+std::vector<std::string> archive_warnings(const bakefiles::Provenance& provenance,
+                                          const std::filesystem::path& dat_dir,
+                                          common::Sha256Hasher& hasher);
+
 class World {
  public:
   static common::ErrorOr<std::unique_ptr<World>> open(const WorldOptions& options);
+
+  const std::filesystem::path& dat_dir() const { return dat_dir_; }
+  // The archive check's warnings once it has run (by whoever owns the world).
+  const std::optional<std::vector<std::string>>& archive_check() const { return archive_check_; }
+  void set_archive_check(std::vector<std::string> warnings) { archive_check_ = std::move(warnings); }
 
   const BakeListing& bake() const { return *bake_; }
   BakeListing& bake() { return *bake_; }
@@ -205,6 +217,8 @@ class World {
   void load_aggregate(std::uint16_t lb);
 
   std::unique_ptr<BakeListing> bake_, compare_;
+  std::filesystem::path dat_dir_;
+  std::optional<std::vector<std::string>> archive_check_;
   std::unique_ptr<dat::DatDatabase> portal_, cell_;
   dat::Region region_;
   std::uint32_t region_did_ = 0;

@@ -62,6 +62,15 @@ function showLegend() {
     '<div><span class="sw" style="background:' + esc(c) + '"></span>' + esc(label) + '</div>').join('');
 }
 
+// The server checks the archives against the bake's provenance in the
+// background: null until it has, then a list of warnings.
+function showWarnings(i) {
+  const bar = document.getElementById('warning');
+  const warnings = i.archive_warnings || [];
+  bar.innerHTML = warnings.map((w) => '<div>' + esc(w) + '</div>').join('');
+  bar.hidden = warnings.length === 0;
+}
+
 async function updateCounts() {
   const bounds = map.getBounds();
   const clamp = (v) => Math.max(0, Math.min(side - 1, Math.floor(v)));
@@ -156,7 +165,8 @@ document.getElementById('search-form').addEventListener('submit', async (e) => {
 async function waitForWorld() {
   for (;;) {
     const i = await getJson('/api/info').catch(() => null);
-    if (i && i.world_ready) { tiles.redraw(); updateCounts(); return; }
+    if (i) showWarnings(i);
+    if (i && i.world_ready && i.archive_warnings !== null) { tiles.redraw(); updateCounts(); return; }
     await new Promise((r) => setTimeout(r, 1000));
   }
 }
@@ -164,6 +174,7 @@ async function waitForWorld() {
 getJson('/api/info').then((i) => {
   info = i;
   showLegend();
+  showWarnings(i);
   updateCounts();
-  if (!i.world_ready) waitForWorld();
+  if (!i.world_ready || i.archive_warnings === null) waitForWorld();
 });

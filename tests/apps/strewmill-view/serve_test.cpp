@@ -469,6 +469,60 @@ TEST_F(ServeE2E, AFloodOfParallelRequestsIsAnswered) {
   EXPECT_EQ(server.stop(), 0);
 }
 
+// Archives that are not the bake's still draw, with a warning on standard
+// error from every way of drawing and on the page; the bake's own draw
+// without one. The map reads only the portal and cell archives, so a
+// changed local archive leaves everything else the same.
+TEST_F(ServeE2E, ForeignArchivesAreWarnedAboutAndStillDrawn) {
+  TempDir tmp;
+  const fs::path foreign = tmp / "dats";
+  fs::copy(dats(), foreign, fs::copy_options::recursive);
+  {
+    std::string local = test_support::read_file(foreign / "client_local_English.dat");
+    local.push_back('\0');
+    test_support::write_file(foreign / "client_local_English.dat", local);
+  }
+  const std::string warning = fmt::format(
+      "{} is not the archive the bake was made from (bake-source.sha256 says ",
+      (foreign / "client_local_English.dat").string());
+  const std::string view = STREWMILL_VIEW_BIN;
+  for (const fs::path& dat_dir : {dats(), foreign}) {
+    SCOPED_TRACE(dat_dir.string());
+    const bool warns = dat_dir == foreign;
+    const auto base = std::vector<std::string>{view, "--dat-dir", dat_dir.string(), "--bake",
+                                               bake("ace-compat").string()};
+    auto world = base;
+    world.insert(world.end(), {"--world", "--out", (tmp / "w.png").string(), "--scale", "1"});
+    auto svg = base;
+    svg.insert(svg.end(), {"--landblock", "0xA9B4", "--out", (tmp / "a.svg").string()});
+    for (const auto& argv : {world, svg}) {
+      const auto r = test_support::run_process(argv);
+      EXPECT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_EQ(r.err.find("warning: " + warning) != std::string::npos, warns) << r.err;
+    }
+    EXPECT_EQ(test_support::read_file(tmp / "a.svg").find(warning) != std::string::npos, warns);
+
+    Server server({"--dat-dir", dat_dir.string(), "--bake", bake("ace-compat").string(), "--serve",
+                   "--port", "0"});
+    ASSERT_GT(server.port(), 0) << server.err();
+    std::string info;
+    for (int i = 0; i < 200; ++i) {
+      info = request(server.port(), "/api/info").body;
+      if (info.find("\"archive_warnings\":null") == std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (warns) {
+      EXPECT_NE(info.find("\"archive_warnings\":[\"" + warning), std::string::npos) << info;
+    } else {
+      EXPECT_NE(info.find("\"archive_warnings\":[]"), std::string::npos) << info;
+    }
+    EXPECT_EQ(request(server.port(), tile_of_a9b4(9)).status, 200);
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_EQ(server.err().find("strewmill-view: warning: " + warning) != std::string::npos, warns)
+        << server.err();
+  }
+}
+
 TEST_F(ServeE2E, CommandLineAndBindErrors) {
   Server first(serve_args(false));
   ASSERT_GT(first.port(), 0) << first.err();
