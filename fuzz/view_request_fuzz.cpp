@@ -35,8 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!route.error().body.empty());
   } else if (const auto* t = std::get_if<TileRoute>(&*route)) {
     check(t->z <= kMaxZoom && t->x < (1u << t->z) && t->y < (1u << t->z));
+    // A threshold only from a query's "ignore" parameter.
+    check(t->ignore == 0 || input.find('?') != std::string_view::npos);
   } else if (const auto* o = std::get_if<ObjectRoute>(&*route)) {
     check(std::isfinite(o->x) && std::isfinite(o->y) && o->r >= 0 && o->r <= 192);
+    check(o->ignore == 0 || input.find('?') != std::string_view::npos);
   } else if (const auto* s = std::get_if<SearchRoute>(&*route)) {
     // Decoded: no control characters survive.
     for (const char ch : s->query) check(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F);

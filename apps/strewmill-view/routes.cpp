@@ -18,6 +18,7 @@
 #include "apps/strewmill-view/assets.h"
 #include "apps/strewmill-view/tile_draw.h"
 #include "apps/strewmill-view/world_index.h"
+#include "lib/bakefiles/compare.h"
 #include "lib/bakefiles/float_text.h"
 #include "lib/cli/selection.h"
 #include "lib/common/sha256.h"
@@ -70,6 +71,16 @@ class Params {
       return common::fail(bad(fmt::format("parameter {} expected once", name)));
     return std::string_view(p_.find(name)->second);
   }
+  // The optional "ignore" parameter: changes under this many ulps are
+  // shown as unchanged; 0 when absent.
+  common::Result<std::uint32_t, RouteError> ignore() const {
+    const std::size_t n = p_.count("ignore");
+    if (n == 0) return std::uint32_t{0};
+    if (n > 1) return common::fail(bad("parameter ignore expected once"));
+    const auto v = parse_unsigned(p_.find("ignore")->second, 0xFFFFFFFFu);
+    if (!v) return common::fail(bad("ignore: ulps, a plain decimal number from 0 to 4294967295"));
+    return std::uint32_t{*v};
+  }
   // Every parameter must be one of `names`.
   std::optional<RouteError> only(std::initializer_list<std::string_view> names) const {
     for (const auto& [k, v] : p_) {
@@ -119,8 +130,11 @@ common::Result<Route, RouteError> parse_route(std::string_view path, const Query
   const Params p(params);
   constexpr std::string_view kTiles = "/tiles/";
   if (path.substr(0, kTiles.size()) == kTiles) {
-    if (auto e = p.only({})) return common::fail(*e);
-    return parse_tile(path.substr(kTiles.size()));
+    if (auto e = p.only({"ignore"})) return common::fail(*e);
+    STREWMILL_TRY_ASSIGN(const std::uint32_t ignore, p.ignore());
+    STREWMILL_TRY_ASSIGN(Route tile, parse_tile(path.substr(kTiles.size())));
+    std::get<TileRoute>(tile).ignore = ignore;
+    return tile;
   }
   if (path == "/api/info") {
     if (auto e = p.only({})) return common::fail(*e);
@@ -134,7 +148,8 @@ common::Result<Route, RouteError> parse_route(std::string_view path, const Query
     return Route{LandblockRoute{*lb}};
   }
   if (path == "/api/object") {
-    if (auto e = p.only({"lb", "x", "y", "r"})) return common::fail(*e);
+    if (auto e = p.only({"lb", "x", "y", "r", "ignore"})) return common::fail(*e);
+    STREWMILL_TRY_ASSIGN(const std::uint32_t ignore, p.ignore());
     STREWMILL_TRY_ASSIGN(const std::string_view lb_text, p.get("lb"));
     STREWMILL_TRY_ASSIGN(const std::string_view x_text, p.get("x"));
     STREWMILL_TRY_ASSIGN(const std::string_view y_text, p.get("y"));
@@ -145,10 +160,11 @@ common::Result<Route, RouteError> parse_route(std::string_view path, const Query
     const auto r = parse_number(r_text, 0, 192);
     if (!lb || !x || !y || !r)
       return common::fail(bad("lb: 0xXXYY; x, y: -192 to 384; r: 0 to 192"));
-    return Route{ObjectRoute{*lb, *x, *y, *r}};
+    return Route{ObjectRoute{*lb, *x, *y, *r, ignore}};
   }
   if (path == "/api/counts") {
-    if (auto e = p.only({"x0", "y0", "x1", "y1"})) return common::fail(*e);
+    if (auto e = p.only({"x0", "y0", "x1", "y1", "ignore"})) return common::fail(*e);
+    STREWMILL_TRY_ASSIGN(const std::uint32_t ignore, p.ignore());
     unsigned v[4];
     const char* names[] = {"x0", "y0", "x1", "y1"};
     for (int i = 0; i < 4; ++i) {
@@ -158,7 +174,7 @@ common::Result<Route, RouteError> parse_route(std::string_view path, const Query
       v[i] = *n;
     }
     if (v[0] > v[2] || v[1] > v[3]) return common::fail(bad("x0 > x1 or y0 > y1"));
-    return Route{CountsRoute{v[0], v[1], v[2], v[3]}};
+    return Route{CountsRoute{v[0], v[1], v[2], v[3], ignore}};
   }
   if (path == "/api/search") {
     if (auto e = p.only({"q"})) return common::fail(*e);
@@ -310,7 +326,10 @@ std::vector<std::pair<Rgb, std::string>> legend_entries(bool compare, std::uint6
   if (compare) {
     legend = {{kOnlyAColour, "only in A"},
               {kOnlyBColour, "only in B"},
-              {kChangedColour, "changed"},
+              {kChangedColour, "changed landblock"},
+              {change_colour(ChangeSize::ulps), "object changed under 16 ulps"},
+              {change_colour(ChangeSize::under_unit), "object changed under a unit"},
+              {change_colour(ChangeSize::more), "object changed a unit or more"},
               {kIdenticalColour, "identical landblock"},
               {kSameObjectColour, "unchanged object"}};
   } else {
@@ -387,8 +406,8 @@ HttpAnswer landblock(World& w, std::uint16_t lb) {
       side(false), side(true), compare));
 }
 
-std::string object_json(std::uint16_t lb, const LandblockPlacements& p, std::size_t i,
-                        std::string_view side, std::string_view diff) {
+// An object's line and fields, without the braces.
+std::string object_fields(const LandblockPlacements& p, std::size_t i) {
   const MapObject& o = p.objects[i];
   const std::size_t start = [&] {
     std::size_t pos = 0;
@@ -399,14 +418,82 @@ std::string object_json(std::uint16_t lb, const LandblockPlacements& p, std::siz
       std::string_view(p.text).substr(start, p.text.find('\n', start) - start);
   const float yaw = 2.0f * ::atan2f(o.v[6], o.v[3]) * 57.29578f;
   return fmt::format(
-      "{{\"found\":true,\"landblock\":{},\"side\":{},\"diff\":{},\"line_number\":{},\"line\":{},"
+      "\"line_number\":{},\"line\":{},"
       "\"obj_id\":{},\"x\":{},\"y\":{},\"z\":{},\"qw\":{},\"qx\":{},\"qy\":{},\"qz\":{},"
       "\"scale\":{},\"yaw_degrees\":{},\"source_cell_x\":{},\"source_cell_y\":{},"
-      "\"source_obj_idx\":{},\"default_script_id\":{},\"box\":{}}}",
-      hex4(lb), json_string(side), json_string(diff), o.line, json_string(line), hex8(o.obj_id),
-      num(o.v[0]), num(o.v[1]), num(o.v[2]), num(o.v[3]), num(o.v[4]), num(o.v[5]), num(o.v[6]),
-      num(o.v[7]), num(yaw), o.key.cell_x, o.key.cell_y, o.key.obj_idx, hex8(o.default_script_id),
-      box_json(o.box));
+      "\"source_obj_idx\":{},\"default_script_id\":{},\"box\":{}",
+      o.line, json_string(line), hex8(o.obj_id), num(o.v[0]), num(o.v[1]), num(o.v[2]),
+      num(o.v[3]), num(o.v[4]), num(o.v[5]), num(o.v[6]), num(o.v[7]), num(yaw), o.key.cell_x,
+      o.key.cell_y, o.key.obj_idx, hex8(o.default_script_id), box_json(o.box));
+}
+
+std::string object_json(std::uint16_t lb, const LandblockPlacements& p, std::size_t i,
+                        std::string_view side, std::string_view diff) {
+  return fmt::format("{{\"found\":true,\"landblock\":{},\"side\":{},\"diff\":{},{}}}", hex4(lb),
+                     json_string(side), json_string(diff), object_fields(p, i));
+}
+
+std::string_view diff_name(ObjectDiff d) {
+  switch (d) {
+    case ObjectDiff::only_a:
+      return "only_a";
+    case ObjectDiff::only_b:
+      return "only_b";
+    case ObjectDiff::changed:
+      return "changed";
+    default:
+      return "same";
+  }
+}
+
+std::string_view size_name(ChangeSize s) {
+  switch (s) {
+    case ChangeSize::ulps:
+      return "ulps";
+    case ChangeSize::under_unit:
+      return "under_unit";
+    default:
+      return "more";
+  }
+}
+
+// B's side of an object matched in both bakes: its fields, each field that
+// differs with both values and the distance in ulps (the comparison the
+// diff program reports), the largest distance, its size class, and how far
+// the position moved in units.
+std::string matched_json(const LandblockPlacements& a, std::size_t i, const LandblockPlacements& b,
+                         std::size_t j, const LandblockDiff& d) {
+  bakefiles::RowChanges changes;
+  bakefiles::compare_rows({a.text, &a.file}, a.file.rows[i], {b.text, &b.file}, b.file.rows[j],
+                          bakefiles::compare_as_bits(a.form, b.form), changes);
+  std::string list;
+  const auto id_change = [&](std::string_view field, std::uint32_t va, std::uint32_t vb) {
+    list += fmt::format("{}{{\"field\":\"{}\",\"a\":{},\"b\":{},\"ulps\":null,\"exact\":false}}",
+                        list.empty() ? "" : ",", field, hex8(va), hex8(vb));
+  };
+  if (changes.obj_id) id_change("obj_id", a.objects[i].obj_id, b.objects[j].obj_id);
+  for (std::size_t k = 0; k < changes.n_floats; ++k) {
+    const bakefiles::FloatChange& c = changes.floats[k];
+    list += fmt::format("{}{{\"field\":\"{}\"", list.empty() ? "" : ",",
+                        bakefiles::kFloatFieldNames[c.field]);
+    bakefiles::append_float_change_json(list, c, "a", "b");
+    list += '}';
+  }
+  if (changes.default_script_id) {
+    id_change("default_script_id", a.objects[i].default_script_id, b.objects[j].default_script_id);
+  }
+  const MapObject& oa = a.objects[i];
+  const MapObject& ob = b.objects[j];
+  const double dx = static_cast<double>(ob.v[0]) - oa.v[0];
+  const double dy = static_cast<double>(ob.v[1]) - oa.v[1];
+  const double dz = static_cast<double>(ob.v[2]) - oa.v[2];
+  const bool changed = d.a[i] == ObjectDiff::changed;
+  return fmt::format(
+      ",\"b\":{{{}}},\"changes\":[{}],\"max_ulps\":{},\"change_size\":{},\"move_units\":{}",
+      object_fields(b, j), list,
+      !changed ? "0" : d.ulps[i] == kUnboundedUlps ? "null" : std::to_string(d.ulps[i]),
+      changed ? json_string(size_name(d.size[i])) : "null",
+      json_string(fmt::format("{:.6g}", std::sqrt(dx * dx + dy * dy + dz * dz))));
 }
 
 HttpAnswer object(World& w, const ObjectRoute& r) {
@@ -433,13 +520,15 @@ HttpAnswer object(World& w, const ObjectRoute& r) {
   }
   if (!best.found) return json("{\"found\":false}");
   if (best.second) return json(object_json(r.lb, *b, best.index, "b", "only_b"));
-  std::string_view diff = "";
-  if (d != nullptr) {
-    diff = d->a[best.index] == ObjectDiff::only_a    ? "only_a"
-           : d->a[best.index] == ObjectDiff::changed ? "changed"
-                                                     : "same";
+  if (d == nullptr) return json(object_json(r.lb, *a, best.index, "a", ""));
+  std::string out =
+      object_json(r.lb, *a, best.index, "a", diff_name(d->kind(best.index, r.ignore)));
+  if (b != nullptr && d->b_of_a[best.index] != LandblockDiff::kNoMatch) {
+    out.pop_back();
+    out += matched_json(*a, best.index, *b, d->b_of_a[best.index], *d);
+    out += '}';
   }
-  return json(object_json(r.lb, *a, best.index, "a", diff));
+  return json(std::move(out));
 }
 
 // Exact object counts for small views; larger ones count landblocks only,
@@ -462,7 +551,7 @@ HttpAnswer counts(World& w, const CountsRoute& r) {
       if (w.compare() == nullptr) continue;
       ++by_state[static_cast<int>(w.file_compare(lb))];
       if (exact) {
-        const CompareCounts& c = w.diff(lb)->counts;
+        const CompareCounts c = w.diff(lb)->counts_ignoring(r.ignore);
         objects.only_a += c.only_a;
         objects.only_b += c.only_b;
         objects.changed += c.changed;

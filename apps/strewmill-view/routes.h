@@ -21,8 +21,10 @@ using QueryParams = std::multimap<std::string, std::string>;
 struct AssetRoute {
   std::string name;  // an embedded asset's name: "index.html", "leaflet.js", ...
 };
+// Comparing: changes under `ignore` ulps count as unchanged (0: none ignored).
 struct TileRoute {
   unsigned z = 0, x = 0, y = 0;
+  std::uint32_t ignore = 0;
 };
 struct InfoRoute {};
 struct LandblockRoute {
@@ -32,10 +34,12 @@ struct LandblockRoute {
 struct ObjectRoute {
   std::uint16_t lb = 0;
   float x = 0, y = 0, r = 0;
+  std::uint32_t ignore = 0;
 };
 // Counts over the landblocks x0..x1, y0..y1 (inclusive).
 struct CountsRoute {
   unsigned x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::uint32_t ignore = 0;
 };
 struct SearchRoute {
   std::string query;

@@ -53,7 +53,7 @@ constexpr unsigned kIdleSeconds = 3;
 constexpr int kListenBacklog = 1024;
 constexpr std::size_t kMaxHeaders = 64;
 
-// Rendered tiles by (z, x, y), least recently used out first, bounded in bytes.
+// Rendered tiles by (z, x, y, threshold), least recently used out first, bounded in bytes.
 class TileCache {
  public:
   explicit TileCache(std::size_t max_bytes) : max_bytes_(max_bytes) {}
@@ -173,14 +173,18 @@ Reply route_reply(State& state, std::string_view target) {
     return r;
   }
   if (const auto* t = std::get_if<TileRoute>(&*route)) {
-    const std::uint64_t key = std::uint64_t{t->z} << 40 | std::uint64_t{t->x} << 20 | t->y;
+    // z < 16 and x, y < 2048, so the key holds the threshold too; a single
+    // bake draws the same tile whatever it is.
+    const std::uint32_t ignore = state.world->compare() != nullptr ? t->ignore : 0;
+    const std::uint64_t key = std::uint64_t{ignore} << 26 | std::uint64_t{t->z} << 22 |
+                              std::uint64_t{t->x} << 11 | t->y;
     std::shared_ptr<const std::string> png;
     bool complete = true;
     {
       std::lock_guard<std::mutex> guard(state.lock);
       png = state.tiles.find(key);
       if (!png) {
-        Tile tile = render_tile(*state.world, t->z, t->x, t->y);
+        Tile tile = render_tile(*state.world, t->z, t->x, t->y, ignore);
         complete = tile.complete;
         png = std::make_shared<const std::string>(std::move(tile.png));
         if (complete) state.tiles.insert(key, png);

@@ -214,17 +214,17 @@ bool finite_box(const engine::Box& b) {
 }
 
 void draw_objects(cairo_t* cr, const View& v, std::uint16_t lb, const LandblockPlacements& p,
-                  const LandblockDiff* diff, bool only_b) {
+                  const LandblockDiff* diff, bool only_b, std::uint32_t ignore) {
   const double radius = std::clamp(v.p / 128.0, 2.0, 5.0);
   const bool boxes = v.p >= (1u << kFootprintZoom);
   const auto colour_of = [&](std::size_t i) {
     if (only_b) return kOnlyBColour;
     if (diff == nullptr) return object_colour(p.objects[i].obj_id);
-    switch (diff->a[i]) {
+    switch (diff->kind(i, ignore)) {
       case ObjectDiff::only_a:
         return kOnlyAColour;
       case ObjectDiff::changed:
-        return kChangedColour;
+        return change_colour(diff->size[i]);
       default:
         return kSameObjectColour;
     }
@@ -251,16 +251,16 @@ void draw_objects(cairo_t* cr, const View& v, std::uint16_t lb, const LandblockP
   }
   // Differences last, so unchanged objects never hide them.
   for (std::size_t i = 0; i < p.objects.size(); ++i) {
-    if (diff == nullptr || diff->a[i] == ObjectDiff::same) draw_one(i);
+    if (diff == nullptr || diff->kind(i, ignore) == ObjectDiff::same) draw_one(i);
   }
   if (diff != nullptr) {
     for (std::size_t i = 0; i < p.objects.size(); ++i) {
-      if (diff->a[i] != ObjectDiff::same) draw_one(i);
+      if (diff->kind(i, ignore) != ObjectDiff::same) draw_one(i);
     }
   }
 }
 
-void draw_detail(World& w, cairo_t* cr, const View& v) {
+void draw_detail(World& w, cairo_t* cr, const View& v, std::uint32_t ignore) {
   const double cell = v.p / 8;
   for (unsigned cx = v.col_lo(); cx < v.col_hi(); ++cx) {
     for (unsigned cy = v.row_lo(); cy < v.row_hi(); ++cy) {
@@ -325,16 +325,17 @@ void draw_detail(World& w, cairo_t* cr, const View& v) {
       const LandblockPlacements* a = w.placements(lb);
       const LandblockDiff* d = w.diff(lb);
       static const LandblockPlacements kNone;
-      if (a != nullptr || d != nullptr) draw_objects(cr, v, lb, a ? *a : kNone, d, false);
+      if (a != nullptr || d != nullptr) draw_objects(cr, v, lb, a ? *a : kNone, d, false, ignore);
       if (d != nullptr && !d->only_b.empty()) {
         if (const LandblockPlacements* b = w.placements(lb, true))
-          draw_objects(cr, v, lb, *b, d, true);
+          draw_objects(cr, v, lb, *b, d, true, ignore);
       }
     }
   }
 }
 
-void draw_grid_and_labels(World& w, cairo_t* cr, const View& v, unsigned z) {
+void draw_grid_and_labels(World& w, cairo_t* cr, const View& v, unsigned z,
+                          std::uint32_t ignore) {
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   for (unsigned cx = v.col_lo(); cx <= v.col_hi() && cx <= 256; ++cx) {
     const double x = std::floor((cx - v.x0) * v.p);
@@ -358,7 +359,13 @@ void draw_grid_and_labels(World& w, cairo_t* cr, const View& v, unsigned z) {
       if (comparing) {
         // A frame in the difference's colour keeps changed landblocks visible at any zoom.
         const FileCompare c = w.file_compare(lb);
-        if (c != FileCompare::neither && c != FileCompare::identical) {
+        // Under a threshold, a landblock whose every change is ignored is not framed.
+        const auto still_differs = [&] {
+          const CompareCounts n = w.diff(lb)->counts_ignoring(ignore);
+          return n.changed + n.only_a + n.only_b > 0;
+        };
+        if (c != FileCompare::neither && c != FileCompare::identical &&
+            (ignore == 0 || c != FileCompare::different || still_differs())) {
           cairo_rectangle(cr, x + 1.5, y + 1.5, v.p - 3, v.p - 3);
           set(cr, compare_colour(c));
           cairo_set_line_width(cr, 3);
@@ -426,7 +433,18 @@ Rgb density_colour(double t) {
                  : mix({240, 140, 40}, {150, 10, 40}, (t - 0.5) * 2);
 }
 
-Tile render_tile(World& world, unsigned z, unsigned x, unsigned y) {
+Rgb change_colour(ChangeSize size) {
+  switch (size) {
+    case ChangeSize::ulps:
+      return kChangeUlpsColour;
+    case ChangeSize::under_unit:
+      return kChangedColour;
+    default:
+      return kChangeMoreColour;
+  }
+}
+
+Tile render_tile(World& world, unsigned z, unsigned x, unsigned y, std::uint32_t ignore) {
   Tile tile;
   Surface s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, kTileSize, kTileSize));
   Context cr(cairo_create(s.get()));
@@ -443,8 +461,8 @@ Tile render_tile(World& world, unsigned z, unsigned x, unsigned y) {
     }
     cairo_surface_mark_dirty(s.get());
   }
-  if (z >= kDetailZoom) draw_detail(world, cr.get(), v);
-  if (z >= kCellZoom) draw_grid_and_labels(world, cr.get(), v, z);
+  if (z >= kDetailZoom) draw_detail(world, cr.get(), v, ignore);
+  if (z >= kCellZoom) draw_grid_and_labels(world, cr.get(), v, z, ignore);
   tile.png = png_of(s.get());
   return tile;
 }

@@ -27,7 +27,10 @@ inline constexpr Rgb kSkippedColour{140, 140, 140};  // terrain, but no file in 
 inline constexpr Rgb kBuildingColour{60, 60, 70};
 inline constexpr Rgb kOnlyAColour{214, 39, 40};
 inline constexpr Rgb kOnlyBColour{31, 95, 214};
-inline constexpr Rgb kChangedColour{243, 156, 18};
+inline constexpr Rgb kChangedColour{243, 156, 18};  // also an object changed under a unit
+// Changed objects by the size of their change (ChangeSize).
+inline constexpr Rgb kChangeUlpsColour{255, 226, 92};
+inline constexpr Rgb kChangeMoreColour{150, 45, 0};
 inline constexpr Rgb kIdenticalColour{170, 205, 170};  // compare: the same in both bakes
 inline constexpr Rgb kSameObjectColour{200, 200, 200};
 
@@ -53,7 +56,10 @@ struct Tile {
 // The tile. z <= kMaxZoom and x, y < 2^z (checked by the caller). World
 // zoom tiles read nothing: landblocks not yet loaded are drawn from the
 // bake listing (baked unshaded, otherwise absent).
-Tile render_tile(World& world, unsigned z, unsigned x, unsigned y);
+// Comparing, changes under `ignore_ulps` ulps are drawn as unchanged.
+Tile render_tile(World& world, unsigned z, unsigned x, unsigned y, std::uint32_t ignore_ulps = 0);
+// The colour of a changed object of this size.
+Rgb change_colour(ChangeSize size);
 
 // The whole world at `pixels_per_landblock` (1 to 16) with a title, a legend
 // and a scale bar, as a PNG. Loads every landblock's aggregates first.

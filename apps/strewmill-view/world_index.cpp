@@ -146,6 +146,9 @@ LandblockDiff compare_placements(const LandblockPlacements& a, const LandblockPl
   const bool as_bits = bakefiles::compare_as_bits(a.form, b.form);
   // Rows keep their 1-based line, which is the object's index plus one.
   d.a.assign(a.objects.size(), ObjectDiff::same);
+  d.b_of_a.assign(a.objects.size(), LandblockDiff::kNoMatch);
+  d.ulps.assign(a.objects.size(), 0);
+  d.size.assign(a.objects.size(), ChangeSize::ulps);
   bakefiles::RowChanges changes;
   bakefiles::match_by_key(
       fa, fb,
@@ -156,9 +159,27 @@ LandblockDiff compare_placements(const LandblockPlacements& a, const LandblockPl
       [&](const bakefiles::PlacementRow& r) { d.only_b.push_back(r.line - 1); },
       [&](const bakefiles::PlacementRow& ra, const bakefiles::PlacementRow& rb) {
         changes = {};
+        const std::size_t i = ra.line - 1;
+        d.b_of_a[i] = rb.line - 1;
         if (bakefiles::compare_rows({a.text, &fa}, ra, {b.text, &fb}, rb, as_bits, changes)) {
-          d.a[ra.line - 1] = ObjectDiff::changed;
+          d.a[i] = ObjectDiff::changed;
           ++d.counts.changed;
+          std::uint64_t most = changes.obj_id || changes.default_script_id ? kUnboundedUlps : 0;
+          float largest = 0;
+          const MapObject& oa = a.objects[i];
+          const MapObject& ob = b.objects[rb.line - 1];
+          for (std::size_t k = 0; k < changes.n_floats; ++k) {
+            const bakefiles::FloatChange& c = changes.floats[k];
+            const std::uint64_t u = c.ulps ? static_cast<std::uint64_t>(*c.ulps >= 0 ? *c.ulps : -*c.ulps)
+                                           : kUnboundedUlps;
+            most = std::max(most, u);
+            const float gap = std::fabs(ob.v[c.field] - oa.v[c.field]);
+            largest = std::isnan(gap) ? INFINITY : std::max(largest, gap);
+          }
+          d.ulps[i] = most;
+          d.size[i] = most < kSmallUlps ? ChangeSize::ulps
+                      : most != kUnboundedUlps && largest < 1.0f ? ChangeSize::under_unit
+                                                                 : ChangeSize::more;
         } else {
           ++d.counts.same;
         }
@@ -185,6 +206,18 @@ std::vector<std::string> archive_warnings(const bakefiles::Provenance& provenanc
     }
   }
   return out;
+}
+
+CompareCounts LandblockDiff::counts_ignoring(std::uint64_t ignore_ulps) const {
+  CompareCounts c = counts;
+  if (ignore_ulps == 0) return c;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == ObjectDiff::changed && ulps[i] < ignore_ulps) {
+      --c.changed;
+      ++c.same;
+    }
+  }
+  return c;
 }
 
 common::ErrorOr<std::unique_ptr<World>> World::open(const WorldOptions& options) {

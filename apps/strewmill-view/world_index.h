@@ -150,11 +150,33 @@ struct CompareCounts {
   std::uint64_t only_a = 0, only_b = 0, changed = 0, same = 0;
 };
 
+// How far a changed object moved, for its colour: every float field within
+// 16 ulps, every field within one unit (quaternion components included),
+// or more (an id changed, or a side is NaN, counts as more).
+enum class ChangeSize : std::uint8_t { ulps, under_unit, more };
+
+inline constexpr std::uint64_t kSmallUlps = 16;
+// An object whose change has no ulps figure (an id changed, a NaN): never ignored.
+inline constexpr std::uint64_t kUnboundedUlps = ~std::uint64_t{0};
+
 // Per-object comparison of one landblock; objects of A then those only in B.
 struct LandblockDiff {
   std::vector<ObjectDiff> a;        // one per object of A
   std::vector<std::size_t> only_b;  // indices into B's objects
   CompareCounts counts;
+  // Per object of A: the matched object of B (kNoMatch for only_a), and for
+  // a changed one the largest distance of its float fields in ulps and its size.
+  static constexpr std::size_t kNoMatch = ~std::size_t{0};
+  std::vector<std::size_t> b_of_a;
+  std::vector<std::uint64_t> ulps;
+  std::vector<ChangeSize> size;
+
+  // Object i of A as seen with changes under `ignore_ulps` ulps ignored.
+  ObjectDiff kind(std::size_t i, std::uint64_t ignore_ulps) const {
+    return a[i] == ObjectDiff::changed && ulps[i] < ignore_ulps ? ObjectDiff::same : a[i];
+  }
+  // The counts with changes under `ignore_ulps` ulps counted as the same.
+  CompareCounts counts_ignoring(std::uint64_t ignore_ulps) const;
 };
 
 // Matches the two files by placement key as strewmill-diff does; a key

@@ -38,6 +38,10 @@ window.addEventListener('hashchange', () => {
   if (h) map.setView([h.y, h.x], h.zoom);
 });
 
+// Comparing: changes under this many ulps are shown as unchanged (0: none).
+let ignoreUlps = 0;
+function ignoreQuery(sep) { return ignoreUlps > 0 ? sep + 'ignore=' + ignoreUlps : ''; }
+
 const tiles = L.tileLayer('/tiles/{z}/{x}/{y}.png', { tileSize: 256, minZoom: 0, maxZoom: 13, maxNativeZoom: 11,
                                                       bounds: [[0, 0], [side, side]], noWrap: true }).addTo(map);
 
@@ -77,7 +81,7 @@ async function updateCounts() {
   const q = 'x0=' + clamp(bounds.getWest()) + '&y0=' + clamp(bounds.getSouth()) +
             '&x1=' + clamp(bounds.getEast()) + '&y1=' + clamp(bounds.getNorth());
   try {
-    const c = await getJson('/api/counts?' + q);
+    const c = await getJson('/api/counts?' + q + ignoreQuery('&'));
     let text = c.files + ' of ' + c.landblocks + ' landblocks in view baked, about ' + c.placements + ' objects';
     if (c.compare) {
       text = 'In view: ' + c.compare.different + ' landblocks differ, ' + c.compare.only_a + ' only in A, ' +
@@ -97,7 +101,35 @@ function table(rows) {
   return '<table>' + rows.map(([k, v]) => '<tr><td>' + esc(k) + '</td><td>' + esc(v) + '</td></tr>').join('') + '</table>';
 }
 
+// A and B side by side: every field, those that differ marked with their
+// distance in ulps.
+function showCompared(o) {
+  const diff = ' <span class="' + esc(o.diff) + '">(' + esc(o.diff.replace('_', ' ')) + ')</span>';
+  const changes = {};
+  for (const c of o.changes) changes[c.field] = c;
+  const fields = ['obj_id', 'x', 'y', 'z', 'qw', 'qx', 'qy', 'qz', 'scale', 'yaw_degrees', 'default_script_id'];
+  const rows = fields.map((f) => {
+    const c = changes[f];
+    const ulps = c ? (c.ulps === null ? 'n/a' : (c.exact ? '' : '~') + c.ulps) : '';
+    return '<tr' + (c ? ' class="differs"' : '') + '><td>' + esc(f) + '</td><td id="panel-a-' + f + '">' + esc(o[f]) +
+      '</td><td id="panel-b-' + f + '">' + esc(o.b[f]) + '</td><td id="panel-ulps-' + f + '">' + esc(ulps) + '</td></tr>';
+  }).join('');
+  const size = { ulps: 'under 16 ulps', under_unit: 'under a unit', more: 'a unit or more' }[o.change_size];
+  const summary = o.changes.length === 0 ? 'no field differs' :
+    o.changes.length + ' field' + (o.changes.length > 1 ? 's' : '') + ' differ' + (o.changes.length > 1 ? '' : 's') +
+    ', largest ' + (o.max_ulps === null ? 'without an ulps figure' : o.max_ulps + ' ulps') + (size ? ' (' + size + ')' : '') +
+    '; moved <span id="panel-move">' + esc(o.move_units) + '</span> units' +
+    (o.diff === 'same' ? '; under the threshold, shown unchanged' : '');
+  document.getElementById('panel').innerHTML =
+    '<b>Object <span id="panel-obj">' + esc(o.obj_id) + '</span></b> in ' + esc(o.landblock) + diff +
+    '<div id="panel-summary">' + summary + '</div>' +
+    '<table><tr><th>field</th><th>A (line ' + esc(o.line_number) + ')</th><th>B (line ' + esc(o.b.line_number) +
+    ')</th><th>ulps</th></tr>' + rows + '</table>' +
+    '<pre>A ' + esc(o.line) + '</pre><pre>B ' + esc(o.b.line) + '</pre>';
+}
+
 function showObject(o) {
+  if (o.b) { showCompared(o); return; }
   const diff = o.diff ? ' <span class="' + esc(o.diff) + '">(' + esc(o.diff.replace('_', ' ')) + ')</span>' : '';
   document.getElementById('panel').innerHTML =
     '<b>Object <span id="panel-obj">' + esc(o.obj_id) + '</span></b> in ' + esc(o.landblock) + diff +
@@ -138,7 +170,7 @@ map.on('click', async (e) => {
     if (info && map.getZoom() >= info.detail_zoom) {
       const lx = (x - Math.floor(x)) * unitsPerLandblock, ly = (y - Math.floor(y)) * unitsPerLandblock;
       const r = Math.min(192, 8 * unitsPerLandblock / Math.pow(2, map.getZoom()));
-      const o = await getJson('/api/object?lb=' + hex4(lb) + '&x=' + lx.toFixed(3) + '&y=' + ly.toFixed(3) + '&r=' + r.toFixed(3));
+      const o = await getJson('/api/object?lb=' + hex4(lb) + '&x=' + lx.toFixed(3) + '&y=' + ly.toFixed(3) + '&r=' + r.toFixed(3) + ignoreQuery('&'));
       if (o.found) { showObject(o); return; }
     }
     await showLandblock(lb);
@@ -171,8 +203,18 @@ async function waitForWorld() {
   }
 }
 
+document.getElementById('ignore-form').addEventListener('submit', (e) => e.preventDefault());
+document.getElementById('ignore').addEventListener('change', (e) => {
+  const n = Math.floor(Number(e.target.value));
+  ignoreUlps = Number.isFinite(n) && n > 0 ? Math.min(n, 4294967295) : 0;
+  e.target.value = ignoreUlps;
+  tiles.setUrl('/tiles/{z}/{x}/{y}.png' + ignoreQuery('?'));
+  updateCounts();
+});
+
 getJson('/api/info').then((i) => {
   info = i;
+  document.getElementById('ignore-form').hidden = !i.compare;
   showLegend();
   showWarnings(i);
   updateCounts();

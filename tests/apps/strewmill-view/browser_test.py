@@ -71,6 +71,81 @@ def run(argv):
         sys.exit(f"{argv[0]} failed: {r.stderr}")
 
 
+def start_server(view, args):
+    """The server on a free port, and its address."""
+    server = subprocess.Popen([view] + args + ["--serve", "--port", "0"], stderr=subprocess.PIPE, text=True)
+    ready, _, _ = select.select([server.stderr], [], [], 30)
+    line = server.stderr.readline() if ready else ""
+    m = re.search(r"(http://127\.0\.0\.1:\d+/)", line)
+    if not m:
+        server.kill()
+        sys.exit(f"no address from the server: {line!r}")
+    return server, m.group(1)
+
+
+def stop_server(server):
+    server.send_signal(signal.SIGINT)
+    try:
+        code = server.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        sys.exit("the server did not stop on SIGINT")
+    if code != 0:
+        sys.exit(f"the server exited with {code}")
+
+
+def with_digest(path, text):
+    import hashlib
+    with open(path, "w") as f:
+        f.write(text)
+    with open(path + ".sha256", "w") as f:
+        f.write(hashlib.sha256(text.encode()).hexdigest() + "\n")
+
+
+def compare_panel(driver, wait, view, world, bake, tmp, obj_id, ox, oy, tiles_loaded):
+    """B is the bake with the first object of 0xA9B4 raised by five ulps, served
+    from archives whose local archive is not the bake's: the page warns, and
+    the inspect panel shows B's z beside A's with the distance in ulps."""
+    import json
+    import shutil
+    bake_b, foreign = os.path.join(tmp, "bake-b"), os.path.join(tmp, "foreign")
+    shutil.copytree(bake, bake_b)
+    shutil.copytree(world, foreign)
+    with open(os.path.join(foreign, "client_local_English.dat"), "ab") as f:
+        f.write(b"\0")
+    name = os.path.join(bake_b, "0xA9B4.scenery.jsonl")
+    with open(name) as f:
+        lines = f.read().split("\n")
+    z_a = re.search(r'"z":([-0-9.]+)', lines[0]).group(1)
+    # Five ulps up, as a float32 the six decimals carry exactly.
+    bits = struct.unpack("<I", struct.pack("<f", float(z_a)))[0]
+    z_b = f"{struct.unpack('<f', struct.pack('<I', bits + 5 if float(z_a) >= 0 else bits - 5))[0]:.6f}"
+    lines[0] = lines[0].replace(f'"z":{z_a}', f'"z":{z_b}', 1)
+    with_digest(name, "\n".join(lines))
+    server, url = start_server(view, ["--dat-dir", foreign, "--bake", bake, "--compare", bake_b])
+    try:
+        driver.get(url + f"#10/{169 + ox / 192:.6f}/{180 + oy / 192:.6f}")
+        driver.refresh()
+        wait.until(lambda d: d.execute_script(tiles_loaded))
+        wait.until(lambda d: d.find_element(By.ID, "warning").is_displayed())
+        warning = driver.find_element(By.ID, "warning").text
+        if "client_local_English.dat is not the archive the bake was made from" not in warning:
+            sys.exit(f"the warning bar says {warning!r}")
+        ActionChains(driver).move_to_element(driver.find_element(By.ID, "map")).click().perform()
+        wait.until(lambda d: d.find_elements(By.ID, "panel-b-z"))
+        with urllib.request.urlopen(f"{url}api/object?lb=0xA9B4&x={ox}&y={oy}&r=0.5") as r:
+            change = [c for c in json.load(r)["changes"] if c["field"] == "z"][0]
+        shown = {k: driver.find_element(By.ID, f"panel-{k}-z").text for k in ("a", "b", "ulps")}
+        want = {"a": z_a, "b": z_b, "ulps": ("" if change["exact"] else "~") + str(change["ulps"])}
+        if shown != want or not change["ulps"]:
+            sys.exit(f"the compare panel shows {shown}, expected {want}")
+        if driver.find_element(By.ID, "panel-b-x").text != driver.find_element(By.ID, "panel-a-x").text:
+            sys.exit("x differs between A and B in the panel, though only z changed")
+    finally:
+        stop_server(server)
+    return want["ulps"]
+
+
 def main():
     view, strewmill, worldgen = sys.argv[1:4]
     with tempfile.TemporaryDirectory() as tmp:
@@ -170,7 +245,9 @@ def main():
             box = driver.find_element(By.ID, "search")
             box.send_keys("0xAAB5" + Keys.ENTER)
             wait.until(lambda d: d.execute_script("return location.hash") == "#8/170.5000/181.5000")
-            print("browser test passed: map drawn with", drawn, "colours; object", obj_id, "inspected; search moved the view")
+            ulps = compare_panel(driver, wait, view, world, bake, tmp, obj_id, ox, oy, tiles_loaded)
+            print("browser test passed: map drawn with", drawn, "colours; object", obj_id,
+                  "inspected; search moved the view; compare panel shows", ulps, "ulps")
         finally:
             if driver is not None:
                 driver.quit()

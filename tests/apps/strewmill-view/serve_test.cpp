@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/common/json.h"
 #include "tests/support/bake_edit.h"
 #include "tests/support/process.h"
 #include "tests/support/worlds.h"
@@ -322,7 +323,39 @@ TEST_F(ServeE2E, CompareCountsObjectsByKey) {
         << obj.body;
   }
   EXPECT_EQ(request(port, "/api/object?lb=0xAAB4&x=96&y=48&r=1").body, "{\"found\":false}");
+
+  // The changed object shows both sides: B's fields beside A's, each field
+  // that differs with its distance in ulps, and the move in units.
+  const auto fields = [](float z, unsigned idx) {
+    std::string line = test_support::placement_line(kTree, 48, 48, z, idx);
+    line.pop_back();
+    return fmt::format(
+        "\"line_number\":1,\"line\":{},\"obj_id\":\"0x0100A000\",\"x\":\"48.000000\","
+        "\"y\":\"48.000000\",\"z\":\"{:.6f}\",\"qw\":\"1.000000\",\"qx\":\"0.000000\","
+        "\"qy\":\"0.000000\",\"qz\":\"0.000000\",\"scale\":\"1.000000\","
+        "\"yaw_degrees\":\"0.000000\",\"source_cell_x\":0,\"source_cell_y\":0,"
+        "\"source_obj_idx\":{},\"default_script_id\":\"0x00000000\",\"box\":null",
+        common::json_string(line), z, idx);
+  };
+  const std::string changed = fmt::format(
+      "{{\"found\":true,\"landblock\":\"0xAAB4\",\"side\":\"a\",\"diff\":\"changed\",{},"
+      "\"b\":{{{}}},\"changes\":[{{\"field\":\"z\",\"a\":\"1.000000\",\"b\":\"2.000000\","
+      "\"a_six\":\"1.000000\",\"b_six\":\"2.000000\",\"ulps\":8388608,\"exact\":false}}],"
+      "\"max_ulps\":8388608,\"change_size\":\"more\",\"move_units\":\"1\"}}",
+      fields(1, 0), fields(2, 0));
+  EXPECT_EQ(request(port, "/api/object?lb=0xAAB4&x=48&y=48&r=1").body, changed);
+  // Changes under a threshold in ulps count as unchanged; the figures stay.
+  const std::string ignored = request(port, "/api/object?lb=0xAAB4&x=48&y=48&r=1&ignore=8388609").body;
+  EXPECT_EQ(ignored.rfind(changed.substr(0, changed.find("changed")) + "same\",", 0), 0u) << ignored;
+  EXPECT_NE(ignored.find("\"ulps\":8388608,"), std::string::npos) << ignored;
+  EXPECT_EQ(request(port, "/api/counts?x0=170&y0=180&x1=170&y1=180&ignore=8388609").body,
+            "{\"landblocks\":1,\"files\":1,\"placements\":3,\"compare\":{\"identical\":0,"
+            "\"different\":1,\"only_a\":0,\"only_b\":0,\"objects\":{\"only_a\":1,\"only_b\":1,"
+            "\"changed\":0,\"same\":2}}}");
+  EXPECT_EQ(request(port, "/api/counts?x0=170&y0=180&x1=170&y1=180&ignore=8388608").body,
+            request(port, "/api/counts?x0=170&y0=180&x1=170&y1=180").body);
   EXPECT_EQ(request(port, tile_of_a9b4(10)).status, 200);
+  EXPECT_EQ(request(port, tile_of_a9b4(10) + "?ignore=16").status, 200);
   EXPECT_EQ(server.stop(), 0);
 }
 
@@ -347,6 +380,13 @@ TEST_F(ServeE2E, BadRequestsAreRefusedAndTheServerStaysUp) {
       {"/tiles/0/0/0.jpg", 404},
       {"/tiles/0/0.png", 404},
       {"/tiles/0/0/0.png?cache=1", 400},
+      {"/tiles/0/0/0.png?ignore=16", 200},
+      {"/tiles/0/0/0.png?ignore=-1", 400},
+      {"/tiles/0/0/0.png?ignore=016", 400},
+      {"/tiles/0/0/0.png?ignore=4294967296", 400},
+      {"/tiles/0/0/0.png?ignore=1&ignore=1", 400},
+      {"/api/counts?x0=0&y0=0&x1=0&y1=0&ignore=1.5", 400},
+      {"/api/object?lb=0xA9B4&x=0&y=0&r=1&ignore=4294967295", 200},
       {"/nowhere", 404},
       {"/client_portal.dat", 404},
       {"/api/landblock", 400},

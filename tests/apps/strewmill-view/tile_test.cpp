@@ -30,6 +30,7 @@ constexpr std::uint16_t kBuilt = 0xA9B4;    // has a house
 constexpr std::uint16_t kEdited = 0xAAB4;   // its placements are written by the test
 constexpr std::uint16_t kSkipped = 0xABB4;  // terrain, but its file is removed from the bake
 constexpr std::uint16_t kAbsent = 0xA9B5;   // no terrain record
+constexpr std::uint16_t kGraded = 0xAAB5;   // compare: changes of three sizes
 constexpr std::uint32_t kHouse = 0x01009000;
 constexpr std::uint32_t kTree = 0x0100A000;  // not in the archives: no footprint
 
@@ -70,12 +71,13 @@ Image decode(const std::string& png) {
 std::string text(Rgb c) { return fmt::format("#{:02x}{:02x}{:02x}", c.r, c.g, c.b); }
 
 // The colour under landblock-local (x, y) of `lb` in the tile at zoom `z`.
-Rgb pixel(World& world, std::uint16_t lb, double x, double y, unsigned z) {
+Rgb pixel(World& world, std::uint16_t lb, double x, double y, unsigned z,
+          std::uint32_t ignore = 0) {
   const double p = std::ldexp(1.0, static_cast<int>(z));
   const double gx = ((lb >> 8) + x / 192) * p;
   const double gy = (256 - ((lb & 0xFF) + y / 192)) * p;
   const auto tx = static_cast<unsigned>(gx / 256), ty = static_cast<unsigned>(gy / 256);
-  const Image img = decode(render_tile(world, z, tx, ty).png);
+  const Image img = decode(render_tile(world, z, tx, ty, ignore).png);
   EXPECT_EQ(img.width(), 256);
   return img.at(static_cast<int>(gx - tx * 256.0), static_cast<int>(gy - ty * 256.0));
 }
@@ -101,6 +103,16 @@ class Tiles : public ::testing::Test {
     fs::remove(a / "0xABB4.scenery.jsonl");
     fs::remove(a / "0xABB4.scenery.jsonl.sha256");
     test_support::write_four_object_compare(a, *dir_ / "b", kEdited, kTree);
+    // Three changes of growing size: 1e-6 (about 8 ulps), half a unit, two units.
+    using test_support::placement_line;
+    const std::string name = fmt::format("0x{:04X}.scenery.jsonl", kGraded);
+    test_support::rewrite_with_digest(a / name, placement_line(kTree, 48, 48, 1, 0) +
+                                                    placement_line(kTree, 96, 96, 1, 1) +
+                                                    placement_line(kTree, 144, 144, 1, 2));
+    test_support::rewrite_with_digest(*dir_ / "b" / name,
+                                      placement_line(kTree, 48, 48, 1.000001f, 0) +
+                                          placement_line(kTree, 96, 96, 1.5f, 1) +
+                                          placement_line(kTree, 144, 144, 3, 2));
   }
   static void TearDownTestSuite() { dir_.reset(); }
 
@@ -158,7 +170,8 @@ TEST_F(Tiles, DetailZoomDrawsBuildingsAndObjects) {
 TEST_F(Tiles, CompareColoursObjectsByDifference) {
   auto world = open(true);
   ASSERT_TRUE(world);
-  EXPECT_EQ(text(pixel(*world, kEdited, 48, 48, 10)), text(kChangedColour));
+  // z from 1 to 2: a change of a whole unit.
+  EXPECT_EQ(text(pixel(*world, kEdited, 48, 48, 10)), text(kChangeMoreColour));
   EXPECT_EQ(text(pixel(*world, kEdited, 96, 96, 10)), text(kOnlyAColour));
   EXPECT_EQ(text(pixel(*world, kEdited, 144, 48, 10)), text(kOnlyBColour));
   EXPECT_EQ(text(pixel(*world, kEdited, 144, 144, 10)), text(kSameObjectColour));
@@ -173,6 +186,41 @@ TEST_F(Tiles, CompareColoursObjectsByDifference) {
   EXPECT_EQ(world->file_compare(kEdited), FileCompare::different);
   EXPECT_EQ(world->file_compare(kBuilt), FileCompare::identical);
   EXPECT_EQ(text(pixel(*world, kAbsent, 96, 96, 0)), text(kAbsentColour));
+}
+
+// Changed objects are coloured by the size of their change, and a threshold
+// in ulps turns the smaller ones back to unchanged, in the tiles and counts.
+TEST_F(Tiles, CompareColoursChangesBySizeAboveTheThreshold) {
+  auto world = open(true);
+  ASSERT_TRUE(world);
+  const LandblockDiff* d = world->diff(kGraded);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(d->size.size(), 3u);
+  EXPECT_EQ(d->size[0], ChangeSize::ulps);
+  EXPECT_EQ(d->size[1], ChangeSize::under_unit);
+  EXPECT_EQ(d->size[2], ChangeSize::more);
+  EXPECT_LT(d->ulps[0], kSmallUlps);
+  EXPECT_GE(d->ulps[1], 1u << 20);
+  const struct {
+    std::uint32_t ignore;
+    Rgb colours[3];
+    std::uint64_t changed;
+  } cases[] = {
+      {0, {kChangeUlpsColour, kChangedColour, kChangeMoreColour}, 3},
+      {16, {kSameObjectColour, kChangedColour, kChangeMoreColour}, 2},
+      {5000000, {kSameObjectColour, kSameObjectColour, kChangeMoreColour}, 1},
+      {0xFFFFFFFF, {kSameObjectColour, kSameObjectColour, kSameObjectColour}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ignore);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(text(pixel(*world, kGraded, 48 * (i + 1), 48 * (i + 1), 10, c.ignore)),
+                text(c.colours[i]));
+    }
+    const CompareCounts n = d->counts_ignoring(c.ignore);
+    EXPECT_EQ(n.changed, c.changed);
+    EXPECT_EQ(n.same, 3 - c.changed);
+  }
 }
 
 // The legend below the map of a world picture drawn at `ppl` pixels per
