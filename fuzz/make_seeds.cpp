@@ -279,7 +279,9 @@ void add_view_requests(Corpora& c) {
         "/api/search?q=%C2%A0A9B4", "/api/search?q=", "/%2e%2e/%2e%2e/etc/passwd", "//etc/passwd",
         "http://127.0.0.1/api/info", "*", "/tiles/10/680/303.png?ignore=16",
         "/tiles/0/0/0.png?ignore=4294967296", "/api/counts?x0=169&y0=180&x1=170&y1=181&ignore=0",
-        "/api/object?lb=0xAAB4&x=48&y=48&r=1&ignore=8388609", "/tiles/0/0/0.png?ignore=1&ignore=2"}) {
+        "/api/object?lb=0xAAB4&x=48&y=48&r=1&ignore=8388609", "/tiles/0/0/0.png?ignore=1&ignore=2",
+        "/api/search?q=0x01001038", "/api/search?q=01001038&from=0xA9B5",
+        "/api/search?q=0x100000000", "/api/search?q=0x01001038&from=0x10000"}) {
     c.add_text("view_request", target);
   }
 }

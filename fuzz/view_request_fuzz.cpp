@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(c->x0 <= c->x1 && c->x1 < 256 && c->y0 <= c->y1 && c->y1 < 256);
   }
 
+  if (const auto id = parse_object_id(input)) check(*id > 0xFFFF);
   if (const auto hit = parse_search(input)) {
     check(hit->x >= 0 && hit->x <= 256 && hit->y >= 0 && hit->y <= 256 && hit->zoom <= kMaxZoom);
   }

@@ -81,6 +81,7 @@ class Params {
     if (!v) return common::fail(bad("ignore: ulps, a plain decimal number from 0 to 4294967295"));
     return std::uint32_t{*v};
   }
+  bool has(const std::string& name) const { return p_.count(name) != 0; }
   // Every parameter must be one of `names`.
   std::optional<RouteError> only(std::initializer_list<std::string_view> names) const {
     for (const auto& [k, v] : p_) {
@@ -177,9 +178,16 @@ common::Result<Route, RouteError> parse_route(std::string_view path, const Query
     return Route{CountsRoute{v[0], v[1], v[2], v[3], ignore}};
   }
   if (path == "/api/search") {
-    if (auto e = p.only({"q"})) return common::fail(*e);
+    if (auto e = p.only({"q", "from"})) return common::fail(*e);
     STREWMILL_TRY_ASSIGN(const std::string_view q, p.get("q"));
-    return Route{SearchRoute{std::string(q)}};
+    std::uint16_t from = 0;
+    if (p.has("from")) {
+      STREWMILL_TRY_ASSIGN(const std::string_view f, p.get("from"));
+      const auto lb = parse_landblock(f);
+      if (!lb) return common::fail(bad("from: a landblock id 0xXXYY"));
+      from = *lb;
+    }
+    return Route{SearchRoute{std::string(q), from}};
   }
   // Embedded page files; the path is only looked up, never opened.
   if (!path.empty() && path[0] == '/') {
@@ -270,8 +278,23 @@ common::Result<SearchHit, std::string> parse_search(std::string_view query) {
     const auto y = parse_number(b, 0, 49152);
     if (x && y) return SearchHit{*x / common::kLandblockUnits, *y / common::kLandblockUnits, 10};
   }
-  return common::fail(
-      std::string("a landblock id (0xA9B4) or world coordinates in units (\"32500 34600\")"));
+  return common::fail(std::string(
+      "a landblock id (0xA9B4), an object id (0x01001038) or world coordinates in units (\"32500 "
+      "34600\")"));
+}
+
+std::optional<std::uint32_t> parse_object_id(std::string_view query) {
+  std::string_view q = cli::trim_white_space(query);
+  if (q.size() > 2 && q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) q.remove_prefix(2);
+  if (q.empty() || q.size() > 8) return std::nullopt;
+  std::uint32_t v = 0;
+  for (const char c : q) {
+    const int d = hex_value(c);
+    if (d < 0) return std::nullopt;
+    v = v << 4 | static_cast<std::uint32_t>(d);
+  }
+  if (v <= 0xFFFF) return std::nullopt;
+  return v;
 }
 
 namespace {
@@ -320,34 +343,60 @@ std::string listing_json(const BakeListing& b) {
 
 std::string colour(Rgb c) { return fmt::format("\"#{:02x}{:02x}{:02x}\"", c.r, c.g, c.b); }
 
-// The legend: a single bake's density scale, or the comparison's colours.
-std::vector<std::pair<Rgb, std::string>> legend_entries(bool compare, std::uint64_t max_count) {
-  std::vector<std::pair<Rgb, std::string>> legend;
+// A legend entry and the zooms whose tiles draw it.
+struct LegendEntry {
+  Rgb colour;
+  std::string label;
+  unsigned min_zoom = 0, max_zoom = kPageMaxZoom;
+};
+
+// The legend of every zoom: a single bake's density scale or the
+// comparison's landblock colours at world zooms, the terrain from
+// kCellZoom, roads, buildings and objects from kDetailZoom.
+std::vector<LegendEntry> legend_entries(bool compare, std::uint64_t max_count) {
+  constexpr unsigned kWorldMax = kCellZoom - 1, kEnd = kPageMaxZoom;
+  std::vector<LegendEntry> legend;
   if (compare) {
-    legend = {{kOnlyAColour, "only in A"},
-              {kOnlyBColour, "only in B"},
-              {kChangedColour, "changed landblock"},
-              {change_colour(ChangeSize::ulps), "object changed under 16 ulps"},
-              {change_colour(ChangeSize::under_unit), "object changed under a unit"},
-              {change_colour(ChangeSize::more), "object changed a unit or more"},
-              {kIdenticalColour, "identical landblock"},
-              {kSameObjectColour, "unchanged object"}};
+    legend = {{kChangedColour, "changed landblock", 0, kEnd},
+              {kOnlyAColour, "only in A", 0, kEnd},
+              {kOnlyBColour, "only in B", 0, kEnd},
+              {kIdenticalColour, "identical landblock", 0, kWorldMax}};
   } else {
-    legend = {{density_colour(0), "few objects"},
-              {density_colour(0.5), "more objects"},
-              {density_colour(1), fmt::format("most ({} per landblock)", max_count)}};
+    legend = {{density_colour(0), "few objects", 0, kWorldMax},
+              {density_colour(0.5), "more objects", 0, kWorldMax},
+              {density_colour(1), fmt::format("most ({} per landblock)", max_count), 0, kWorldMax}};
   }
-  legend.insert(legend.end(), {{kSkippedColour, "skipped (terrain, no file)"},
-                               {kAbsentColour, "absent (no terrain)"},
-                               {kBuildingColour, "building footprint"}});
+  legend.insert(legend.end(),
+                {{kSkippedColour, "skipped (terrain, no file)", 0, kWorldMax},
+                 {terrain_colour(0), "low ground", kCellZoom, kEnd},
+                 {terrain_colour(0.5), "middle ground", kCellZoom, kEnd},
+                 {terrain_colour(1), "high ground", kCellZoom, kEnd},
+                 {grey_of(terrain_colour(0.5)), "terrain not baked (no file)", kCellZoom, kEnd},
+                 {kAbsentColour, "absent (no terrain)", 0, kEnd},
+                 {kRoadColour, "road vertex (diamond) and road cell", kDetailZoom, kEnd},
+                 {kBuildingColour, "building footprint; a cross without one", kDetailZoom, kEnd}});
+  if (compare) {
+    legend.insert(legend.end(),
+                  {{change_colour(ChangeSize::ulps), "object changed under 16 ulps", kDetailZoom, kEnd},
+                   {change_colour(ChangeSize::under_unit), "object changed under a unit", kDetailZoom, kEnd},
+                   {change_colour(ChangeSize::more), "object changed a unit or more", kDetailZoom, kEnd},
+                   {kSameObjectColour, "unchanged object", kDetailZoom, kEnd}});
+  } else {
+    legend.insert(legend.end(),
+                  {{object_colour(0x01001038), "object, coloured by its id", kDetailZoom,
+                    kFootprintZoom - 1},
+                   {object_colour(0x01001038), "object with its footprint box, coloured by its id",
+                    kFootprintZoom, kEnd}});
+  }
   return legend;
 }
 
 HttpAnswer info(World& w) {
   std::string legend;
-  for (const auto& [c, label] : legend_entries(w.compare() != nullptr, w.bake().max_count())) {
+  for (const LegendEntry& e : legend_entries(w.compare() != nullptr, w.bake().max_count())) {
     if (!legend.empty()) legend += ',';
-    legend += fmt::format("[{},{}]", colour(c), json_string(label));
+    legend += fmt::format("[{},{},{},{}]", colour(e.colour), json_string(e.label), e.min_zoom,
+                          e.max_zoom);
   }
   // null until the archive check has run, then its warnings.
   std::string archives = "null";
@@ -531,6 +580,40 @@ HttpAnswer object(World& w, const ObjectRoute& r) {
   return json(std::move(out));
 }
 
+// Where an object id occurs in the bake: the landblocks in id order from
+// `from`, each with its count and first occurrence, bounded per answer.
+HttpAnswer object_search(World& w, std::uint32_t id, std::uint16_t from) {
+  const std::vector<std::uint16_t>& all = w.bake().reader().landblocks();
+  std::string listed;
+  std::size_t n = 0;
+  unsigned reads = 0, searched = 0;
+  std::string next = "null";
+  for (auto it = std::lower_bound(all.begin(), all.end(), from); it != all.end(); ++it) {
+    const std::uint16_t lb = *it;
+    if (!w.bake().has(lb)) continue;
+    if (n == kSearchLandblocks || reads == kSearchReads) {
+      next = hex4(lb);
+      break;
+    }
+    if (!w.placements_loaded(lb)) ++reads;
+    ++searched;
+    const LandblockPlacements* p = w.placements(lb);
+    if (p == nullptr) continue;
+    std::size_t count = 0;
+    const MapObject* first = nullptr;
+    for (const MapObject& o : p->objects) {
+      if (o.obj_id != id) continue;
+      if (count++ == 0) first = &o;
+    }
+    if (first == nullptr) continue;
+    listed += fmt::format("{}{{\"landblock\":{},\"count\":{},\"line\":{},\"x\":{},\"y\":{}}}",
+                          n++ == 0 ? "" : ",", hex4(lb), count, first->line, num(first->v[0]),
+                          num(first->v[1]));
+  }
+  return json(fmt::format("{{\"object\":{},\"landblocks\":[{}],\"searched\":{},\"next\":{}}}",
+                          hex8(id), listed, searched, next));
+}
+
 // Exact object counts for small views; larger ones count landblocks only,
 // so a whole-world view never reads every file.
 inline constexpr unsigned kExactCountsLandblocks = 64;
@@ -600,7 +683,7 @@ std::string content_security_policy() {
   auto hasher = common::Sha256Hasher::create();
   for (const bool compare : {false, true}) {
     for (const auto& entry : legend_entries(compare, 0)) {
-      const std::string style = "background:" + std::string(colour(entry.first)).substr(1, 7);
+      const std::string style = "background:" + std::string(colour(entry.colour)).substr(1, 7);
       if (!hasher) break;
       if (auto hex = hasher->digest_bytes(style)) {
         const std::string source = " 'sha256-" + base64_of_hex(*hex) + "'";
@@ -618,6 +701,7 @@ HttpAnswer answer(World& world, const Route& route) {
   if (const auto* r = std::get_if<ObjectRoute>(&route)) return object(world, *r);
   if (const auto* r = std::get_if<CountsRoute>(&route)) return counts(world, *r);
   if (const auto* r = std::get_if<SearchRoute>(&route)) {
+    if (const auto id = parse_object_id(r->query)) return object_search(world, *id, r->from);
     auto hit = parse_search(r->query);
     if (!hit)
       return HttpAnswer{400, "application/json",

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -41,8 +42,10 @@ struct CountsRoute {
   unsigned x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   std::uint32_t ignore = 0;
 };
+// `from`: an object-id search goes on from this landblock.
 struct SearchRoute {
   std::string query;
+  std::uint16_t from = 0;
 };
 
 using Route = std::variant<AssetRoute, TileRoute, InfoRoute, LandblockRoute, ObjectRoute,
@@ -84,6 +87,15 @@ struct SearchHit {
   unsigned zoom = 0;
 };
 common::Result<SearchHit, std::string> parse_search(std::string_view query);
+
+// An object id in the search text: hexadecimal ("0x01001038", "01001038")
+// above 0xFFFF, which would be a landblock id.
+std::optional<std::uint32_t> parse_object_id(std::string_view query);
+
+// An object-id search lists at most this many landblocks per answer and
+// reads at most kSearchReads landblocks it had not loaded; `next` goes on.
+inline constexpr std::size_t kSearchLandblocks = 32;
+inline constexpr unsigned kSearchReads = 256;
 
 // Answers a parsed route (not assets or tiles, which the server handles).
 HttpAnswer answer(World& world, const Route& route);

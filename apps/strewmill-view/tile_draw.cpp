@@ -43,18 +43,6 @@ Rgb scaled(Rgb c, double f) {
   return {s(c.r), s(c.g), s(c.b)};
 }
 
-// Low ground green, middle tan, high ground pale: the picture's terrain ramp.
-Rgb terrain_colour(double t) {
-  if (!std::isfinite(t)) return {153, 153, 153};
-  t = std::clamp(t, 0.0, 1.0);
-  return t < 0.5 ? mix({79, 122, 67}, {184, 167, 106}, t * 2)
-                 : mix({184, 167, 106}, {236, 232, 223}, (t - 0.5) * 2);
-}
-
-Rgb grey_of(Rgb c) {
-  const auto l = static_cast<std::uint8_t>(std::lround(0.3 * c.r + 0.59 * c.g + 0.11 * c.b) * 0.8);
-  return {l, l, l};
-}
 
 // Pixel writes into an opaque ARGB32 surface.
 class Pixels {
@@ -275,7 +263,7 @@ void draw_detail(World& w, cairo_t* cr, const View& v, std::uint32_t ignore) {
           cairo_rectangle(cr, v.px(lb, i * 24.0), v.py(lb, (j + 1) * 24.0), cell, cell);
         }
       }
-      set(cr, {107, 63, 29}, 0.3);
+      set(cr, kRoadColour, 0.3);
       cairo_fill(cr);
       // Cell grid.
       for (int i = 1; i < 8; ++i) {
@@ -301,7 +289,7 @@ void draw_detail(World& w, cairo_t* cr, const View& v, std::uint32_t ignore) {
           cairo_close_path(cr);
         }
       }
-      set(cr, {107, 63, 29});
+      set(cr, kRoadColour);
       cairo_fill(cr);
       // Buildings: the footprint as the bake computes it, a cross without one.
       for (const MapBuilding& b : t->buildings) {
@@ -398,6 +386,19 @@ std::string png_of(cairo_surface_t* s) {
 }
 
 }  // namespace
+
+// Low ground green, middle tan, high ground pale: the picture's terrain ramp.
+Rgb terrain_colour(double t) {
+  if (!std::isfinite(t)) return {153, 153, 153};
+  t = std::clamp(t, 0.0, 1.0);
+  return t < 0.5 ? mix({79, 122, 67}, {184, 167, 106}, t * 2)
+                 : mix({184, 167, 106}, {236, 232, 223}, (t - 0.5) * 2);
+}
+
+Rgb grey_of(Rgb c) {
+  const auto l = static_cast<std::uint8_t>(std::lround(0.3 * c.r + 0.59 * c.g + 0.11 * c.b) * 0.8);
+  return {l, l, l};
+}
 
 Rgb object_colour(std::uint32_t obj_id) {
   // HSL with the hue from a multiplicative hash, saturation 72%, lightness 40%.

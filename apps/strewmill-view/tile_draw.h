@@ -15,6 +15,7 @@ namespace strewmill::view {
 
 inline constexpr unsigned kTileSize = 256;
 inline constexpr unsigned kMaxZoom = 11;  // 2048 pixels per landblock, about 10 per unit
+inline constexpr unsigned kPageMaxZoom = 13;  // the page zooms the last tiles further
 
 struct Rgb {
   std::uint8_t r = 0, g = 0, b = 0;
@@ -25,6 +26,7 @@ struct Rgb {
 inline constexpr Rgb kAbsentColour{29, 43, 58};      // no terrain in the archives
 inline constexpr Rgb kSkippedColour{140, 140, 140};  // terrain, but no file in the bake
 inline constexpr Rgb kBuildingColour{60, 60, 70};
+inline constexpr Rgb kRoadColour{107, 63, 29};  // road vertices; road cells at 30 %
 inline constexpr Rgb kOnlyAColour{214, 39, 40};
 inline constexpr Rgb kOnlyBColour{31, 95, 214};
 inline constexpr Rgb kChangedColour{243, 156, 18};  // also an object changed under a unit
@@ -40,6 +42,10 @@ inline constexpr unsigned kLabelZoom = 6;      // landblock ids
 inline constexpr unsigned kDetailZoom = 7;     // roads, buildings, objects as dots
 inline constexpr unsigned kFootprintZoom = 9;  // object footprint boxes
 
+// The terrain ramp at t in [0, 1] (low to high ground), and the grey a
+// landblock the bake has no file for is drawn in.
+Rgb terrain_colour(double t);
+Rgb grey_of(Rgb c);
 // A stable, well-spread colour per object id.
 Rgb object_colour(std::uint32_t obj_id);
 // The density ramp at t in [0, 1], before height shading.

@@ -129,6 +129,7 @@ class LruCache {
     return order_.front().second;
   }
   std::size_t size() const { return order_.size(); }
+  bool contains(std::uint16_t key) const { return map_.count(key) != 0; }
 
  private:
   std::size_t capacity_;
@@ -230,6 +231,8 @@ class World {
   // The parsed placements of the bake (or the compared bake); nullptr when
   // it has no file for `lb`.
   const LandblockPlacements* placements(std::uint16_t lb, bool second = false);
+  // Whether placements(lb) would answer without reading a file.
+  bool placements_loaded(std::uint16_t lb) const { return placements_.contains(lb); }
   // Both sides compared; nullptr without --compare.
   const LandblockDiff* diff(std::uint16_t lb);
 

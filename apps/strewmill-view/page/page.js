@@ -45,26 +45,69 @@ function ignoreQuery(sep) { return ignoreUlps > 0 ? sep + 'ignore=' + ignoreUlps
 const tiles = L.tileLayer('/tiles/{z}/{x}/{y}.png', { tileSize: 256, minZoom: 0, maxZoom: 13, maxNativeZoom: 11,
                                                       bounds: [[0, 0], [side, side]], noWrap: true }).addTo(map);
 
-// Where the pointer is, in world units.
+// Where the pointer is, in world units; hidden while it is off the map.
 const position = L.control({ position: 'bottomleft' });
-position.onAdd = () => { const d = L.DomUtil.create('div', 'leaflet-bar'); d.id = 'position'; d.style.background = '#fff'; d.style.padding = '2px 6px'; return d; };
+position.onAdd = () => { const d = L.DomUtil.create('div', 'leaflet-bar'); d.id = 'position'; d.hidden = true; return d; };
 position.addTo(map);
 map.on('mousemove', (e) => {
   const x = e.latlng.lng, y = e.latlng.lat;
-  if (x < 0 || y < 0 || x >= side || y >= side) return;
+  const box = document.getElementById('position');
+  box.hidden = x < 0 || y < 0 || x >= side || y >= side;
+  if (box.hidden) return;
   const lb = (Math.floor(x) << 8) | Math.floor(y);
-  document.getElementById('position').textContent =
-    hex4(lb) + '  x ' + (x * unitsPerLandblock).toFixed(1) + ', y ' + (y * unitsPerLandblock).toFixed(1);
+  box.textContent = hex4(lb) + '  x ' + (x * unitsPerLandblock).toFixed(1) + ', y ' + (y * unitsPerLandblock).toFixed(1);
 });
+map.on('mouseout', () => { document.getElementById('position').hidden = true; });
+
+// A scale bar in world units: the longest round length (1, 2 or 5 times a
+// power of ten) that fits in 120 pixels.
+const scale = L.control({ position: 'bottomright' });
+scale.onAdd = () => {
+  const d = L.DomUtil.create('div', 'scale');
+  d.id = 'scale';
+  d.innerHTML = '<div id="scale-bar"></div><span id="scale-label"></span>';
+  return d;
+};
+scale.addTo(map);
+function updateScale() {
+  const pixelsPerUnit = Math.pow(2, map.getZoom()) / unitsPerLandblock;
+  let units = 1;
+  for (let p = 1e-3; p <= 1e6; p *= 10) {
+    for (const m of [1, 2, 5]) if (m * p * pixelsPerUnit <= 120) units = m * p;
+  }
+  document.getElementById('scale-bar').style.width = Math.round(units * pixelsPerUnit) + 'px';
+  document.getElementById('scale-label').textContent = +units.toPrecision(1) + (units === 1 ? ' unit' : ' units');
+}
+map.on('zoomend', updateScale);
+updateScale();
+
+// The selected object and a search hit, marked on the map.
+const marks = L.layerGroup().addTo(map);
+function mark(kind, x, y) {
+  marks.eachLayer((l) => { if (l.options.className === kind) marks.removeLayer(l); });
+  L.circleMarker([y, x], { className: kind, radius: 12, weight: 3, fill: false, interactive: false }).addTo(marks);
+}
+function mapPoint(lbText, lx, ly) {
+  const lb = parseInt(lbText, 16);
+  return [(lb >> 8) + Number(lx) / unitsPerLandblock, (lb & 0xff) + Number(ly) / unitsPerLandblock];
+}
 
 function showLegend() {
   const about = document.getElementById('about');
   const b = info.bake;
   about.innerHTML = '<b>' + esc(b.dir) + '</b>' + (info.compare ? ' (A)<br>against <b>' + esc(info.compare.dir) + '</b> (B)' : '') +
     '<br>' + esc(b.files) + ' placement files, mode ' + esc(b.mode || 'unknown') + ', region ' + esc(info.region);
-  document.getElementById('legend').innerHTML = info.legend.map(([c, label]) =>
+  showZoomLegend();
+}
+
+// The legend of what the current zoom draws.
+function showZoomLegend() {
+  if (!info) return;
+  const z = map.getZoom();
+  document.getElementById('legend').innerHTML = info.legend.filter((e) => z >= e[2] && z <= e[3]).map(([c, label]) =>
     '<div><span class="sw" style="background:' + esc(c) + '"></span>' + esc(label) + '</div>').join('');
 }
+map.on('zoomend', showZoomLegend);
 
 // The server checks the archives against the bake's provenance in the
 // background: null until it has, then a list of warnings.
@@ -104,6 +147,7 @@ function table(rows) {
 // A and B side by side: every field, those that differ marked with their
 // distance in ulps.
 function showCompared(o) {
+  mark('selected', ...mapPoint(o.landblock, o.x, o.y));
   const diff = ' <span class="' + esc(o.diff) + '">(' + esc(o.diff.replace('_', ' ')) + ')</span>';
   const changes = {};
   for (const c of o.changes) changes[c.field] = c;
@@ -130,6 +174,7 @@ function showCompared(o) {
 
 function showObject(o) {
   if (o.b) { showCompared(o); return; }
+  mark('selected', ...mapPoint(o.landblock, o.x, o.y));
   const diff = o.diff ? ' <span class="' + esc(o.diff) + '">(' + esc(o.diff.replace('_', ' ')) + ')</span>' : '';
   document.getElementById('panel').innerHTML =
     '<b>Object <span id="panel-obj">' + esc(o.obj_id) + '</span></b> in ' + esc(o.landblock) + diff +
@@ -183,13 +228,51 @@ document.getElementById('search-form').addEventListener('submit', async (e) => {
   e.preventDefault();
   const q = document.getElementById('search').value;
   const error = document.getElementById('search-error');
+  const results = document.getElementById('search-results');
   try {
     const hit = await getJson('/api/search?q=' + encodeURIComponent(q));
     error.textContent = '';
+    results.innerHTML = '';
+    if (hit.object) { showObjectHits(q, hit); return; }
     map.setView([hit.y, hit.x], hit.zoom);
+    mark('search-hit', hit.x, hit.y);
   } catch (err) {
     error.textContent = String(err.message || err);
   }
+});
+
+// Where an object id occurs: one link per landblock, to its first
+// occurrence; the first is shown and marked.
+function showObjectHits(q, r) {
+  const results = document.getElementById('search-results');
+  if (r.landblocks.length === 0) {
+    results.textContent = r.object + ': not in the ' + r.searched + ' landblocks searched';
+  } else {
+    results.innerHTML = '<div>' + esc(r.object) + ' in:</div>' + r.landblocks.map((h) => {
+      const [x, y] = mapPoint(h.landblock, h.x, h.y);
+      return '<div><a class="hit" href="#10/' + x.toFixed(4) + '/' + y.toFixed(4) + '">' + esc(h.landblock) + '</a> ' +
+        esc(h.count) + (h.count === 1 ? ' time' : ' times') + ', first at line ' + esc(h.line) + '</div>';
+    }).join('');
+    const [x, y] = mapPoint(r.landblocks[0].landblock, r.landblocks[0].x, r.landblocks[0].y);
+    map.setView([y, x], 10);
+    mark('search-hit', x, y);
+  }
+  if (r.next) {
+    const more = document.createElement('a');
+    more.href = '#';
+    more.textContent = 'search on from ' + r.next;
+    more.addEventListener('click', async (e) => {
+      e.preventDefault();
+      showObjectHits(q, await getJson('/api/search?q=' + encodeURIComponent(q) + '&from=' + r.next));
+    });
+    results.appendChild(more);
+  }
+}
+document.getElementById('search-results').addEventListener('click', (e) => {
+  const a = e.target.closest('a.hit');
+  if (!a) return;
+  const m = /^#(\d+)\/([-\d.]+)\/([-\d.]+)$/.exec(a.getAttribute('href'));
+  if (m) mark('search-hit', +m[2], +m[3]);
 });
 
 // The server gathers the world zoom's per-landblock terrain in the

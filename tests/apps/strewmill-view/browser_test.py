@@ -187,6 +187,8 @@ def main():
             driver.get(url + "#6/170.0000/181.0000")
             wait.until(lambda d: d.execute_script(tiles_loaded))
             time.sleep(0.3)  # Leaflet fades tiles in
+            if driver.find_element(By.ID, "position").is_displayed():
+                sys.exit("the position box shows before the pointer is on the map")
             width, height, bpp, rows = png_pixels(driver.get_screenshot_as_png())
             zoom, tiles = 6, {}
             baked = {(lx, ly) for lx in range(0xA8, 0xAC) for ly in range(0xB3, 0xB7)
@@ -240,11 +242,40 @@ def main():
             shown = driver.find_element(By.ID, "panel-obj").text
             if shown != obj_id:
                 sys.exit(f"clicked object {obj_id}, the panel shows {shown}")
+            if not driver.find_element(By.ID, "position").is_displayed():
+                sys.exit("the position box is hidden with the pointer on the map")
+            if not driver.find_elements(By.CSS_SELECTOR, "path.selected"):
+                sys.exit("the clicked object is not marked")
 
             # The search box moves the view to a landblock.
             box = driver.find_element(By.ID, "search")
             box.send_keys("0xAAB5" + Keys.ENTER)
             wait.until(lambda d: d.execute_script("return location.hash") == "#8/170.5000/181.5000")
+            # The legend explains what the current zoom draws.
+            def legend_at(zoom):
+                driver.get(url + f"#{zoom}/170.0000/181.0000")
+                wait.until(lambda d: d.execute_script("return map.getZoom()") == zoom)
+                return [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#legend div")]
+            world_legend, detail_legend = legend_at(3), legend_at(9)
+            if ("few objects" not in world_legend or "few objects" in detail_legend or
+                    not any(t.startswith("building footprint") for t in detail_legend) or
+                    any(t.startswith("building footprint") for t in world_legend)):
+                sys.exit(f"legend at zoom 3: {world_legend}; at zoom 9: {detail_legend}")
+            scale = driver.find_element(By.ID, "scale-label").text
+            if not re.fullmatch(r"[0-9.]+ units?", scale):
+                sys.exit(f"the scale bar says {scale!r}")
+
+            # An object id lists the landblocks it is in, each a link, and
+            # marks the first on the map.
+            box = driver.find_element(By.ID, "search")
+            box.clear()
+            box.send_keys(obj_id + Keys.ENTER)
+            wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "#search-results a.hit"))
+            wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, "path.search-hit"))
+            hits = [a.text for a in driver.find_elements(By.CSS_SELECTOR, "#search-results a.hit")]
+            if "0xA9B4" not in hits:
+                sys.exit(f"object {obj_id} is in 0xA9B4, the search lists {hits}")
+
             ulps = compare_panel(driver, wait, view, world, bake, tmp, obj_id, ox, oy, tiles_loaded)
             print("browser test passed: map drawn with", drawn, "colours; object", obj_id,
                   "inspected; search moved the view; compare panel shows", ulps, "ulps")

@@ -229,6 +229,47 @@ TEST_F(ServeE2E, ServesThePageTilesAndQueries) {
   EXPECT_NE(lb.body.find("\"verifies\":\"ok\""), std::string::npos);
   EXPECT_NE(request(port, "/api/search?q=0xA9B4").body.find("\"x\":169.5,\"y\":180.5"),
             std::string::npos);
+
+  // An object id: the landblocks it is in, in id order, each with its count
+  // and first occurrence; "from" goes on from a landblock.
+  const std::string id = field("obj_id").substr(1, 10);
+  std::string listed, from_b5;
+  std::size_t searched = 0, searched_b5 = 0;
+  for (const char* lb : {"0xA9B4", "0xA9B5", "0xAAB4", "0xAAB5"}) {
+    const fs::path file = bake("ace-compat") / fmt::format("{}.scenery.jsonl", lb);
+    if (!fs::exists(file)) continue;
+    ++searched;
+    const bool after = std::string_view(lb) > "0xA9B4";
+    searched_b5 += after ? 1 : 0;
+    const std::string t = test_support::read_file(file);
+    std::size_t count = 0, line = 0, first = 0;
+    std::string first_line;
+    for (std::size_t at = 0; at < t.size(); at = t.find('\n', at) + 1) {
+      ++line;
+      const std::string l = t.substr(at, t.find('\n', at) - at);
+      if (l.find("\"obj_id\":\"" + id + "\"") == std::string::npos) continue;
+      if (count++ == 0) first = line, first_line = l;
+    }
+    if (count == 0) continue;
+    const auto value = [&](const std::string& key) {
+      const std::size_t at = first_line.find("\"" + key + "\":") + key.size() + 3;
+      return first_line.substr(at, first_line.find(',', at) - at);
+    };
+    const std::string entry =
+        fmt::format("{{\"landblock\":\"{}\",\"count\":{},\"line\":{},\"x\":\"{}\",\"y\":\"{}\"}}", lb,
+                    count, first, value("x"), value("y"));
+    listed += (listed.empty() ? "" : ",") + entry;
+    if (after) from_b5 += (from_b5.empty() ? "" : ",") + entry;
+  }
+  EXPECT_EQ(request(port, "/api/search?q=" + id).body,
+            fmt::format("{{\"object\":\"{}\",\"landblocks\":[{}],\"searched\":{},\"next\":null}}",
+                        id, listed, searched));
+  EXPECT_EQ(request(port, "/api/search?q=" + id.substr(2) + "&from=0xA9B5").body,
+            fmt::format("{{\"object\":\"{}\",\"landblocks\":[{}],\"searched\":{},\"next\":null}}",
+                        id, from_b5, searched_b5));
+  EXPECT_EQ(request(port, "/api/search?q=0x7FFFFFFF").body,
+            fmt::format("{{\"object\":\"0x7FFFFFFF\",\"landblocks\":[],\"searched\":{},\"next\":null}}",
+                        searched));
   EXPECT_EQ(server.stop(), 0);
   EXPECT_NE(server.err().find("strewmill-view: stopped"), std::string::npos);
 }
@@ -401,6 +442,10 @@ TEST_F(ServeE2E, BadRequestsAreRefusedAndTheServerStaysUp) {
       {"/api/counts?x0=0&y0=0&x1=256&y1=0", 400},
       {"/api/search?q=" + std::string(100, 'x'), 400},
       {"/api/search?q=nowhere", 400},
+      {"/api/search?q=0x100000000", 400},
+      {"/api/search?q=0x01001038&from=0x10000", 400},
+      {"/api/search?q=0x01001038&from=1&from=2", 400},
+      {"/api/search?q=0x01001038&from=0xA9B4", 200},
       {"/" + huge, 414},
       {"/" + std::string(1000, 'a'), 400},
       // The query is the route parser's to split: "&" only, each name once.
