@@ -32,7 +32,8 @@ using strewmill::common::Error;
 constexpr int kFailed = 1;
 constexpr std::string_view kUsage =
     "Usage: strewmill-view --dat-dir PATH --bake DIR (--landblock LB --out FILE | --serve "
-    "[--compare DIR2] [--bind ADDR] [--port N] | --world --out FILE [--compare DIR2] [--scale N])";
+    "[--compare DIR2] [--bind ADDR] [--port N] | --world --out FILE [--compare DIR2] [--scale N] "
+    "[--full-grid])";
 
 int report(const Error& error) { return strewmill::cli::print_report(error, kFailed); }
 
@@ -84,7 +85,7 @@ int real_main(int argc, char** argv) {
       "strewmill-view");
   std::string dat_dir, bake, landblocks, out, region, compare, bind = "127.0.0.1", port = "8765",
                                                                scale = "8";
-  bool serve = false, world = false;
+  bool serve = false, world = false, full_grid = false;
   app.add_option("--dat-dir", dat_dir, "Directory of the archives the bake was made from")
       ->required();
   app.add_option("--bake", bake, "The bake's output directory")->required();
@@ -102,6 +103,9 @@ int real_main(int argc, char** argv) {
       app.add_option("--bind", bind, "--serve: address to listen on")->capture_default_str();
   CLI::Option* port_opt =
       app.add_option("--port", port, "--serve: port, 0 for any free one")->capture_default_str();
+  CLI::Option* full_opt =
+      app.add_flag("--full-grid", full_grid,
+                   "--world: draw the whole 256 x 256 grid, not only the baked landblocks' extent");
   CLI::Option* scale_opt =
       app.add_option("--scale", scale, "--world: pixels per landblock, 1 to 16")
           ->capture_default_str();
@@ -123,8 +127,8 @@ int real_main(int argc, char** argv) {
   if (!serve && (bind_opt->count() > 0 || port_opt->count() > 0)) {
     return strewmill::cli::usage_error("--bind and --port go with --serve", kUsage);
   }
-  if (!world && scale_opt->count() > 0) {
-    return strewmill::cli::usage_error("--scale goes with --world", kUsage);
+  if (!world && (scale_opt->count() > 0 || full_opt->count() > 0)) {
+    return strewmill::cli::usage_error("--scale and --full-grid go with --world", kUsage);
   }
   const auto port_value = plain_unsigned(port, 0, 65535);
   if (!port_value) {
@@ -172,7 +176,8 @@ int real_main(int argc, char** argv) {
   }
   std::string title = "strewmill: " + common::display_path(fs::path(bake));
   if (options.compare) title += " (A) against " + common::display_path(*options.compare) + " (B)";
-  const std::string png = view::render_world_png(**opened, *scale_value, title);
+  const view::WorldExtent extent = full_grid ? view::WorldExtent{} : view::baked_extent(**opened);
+  const std::string png = view::render_world_png(**opened, *scale_value, title, extent);
   if (auto written = write_output(out, png); !written) return report(written.error());
   return 0;
 }

@@ -376,17 +376,18 @@ std::vector<LegendEntry> legend_entries(bool compare, std::uint64_t max_count) {
                  {kRoadColour, "road vertex (diamond) and road cell", kDetailZoom, kEnd},
                  {kBuildingColour, "building footprint; a cross without one", kDetailZoom, kEnd}});
   if (compare) {
-    legend.insert(legend.end(),
-                  {{change_colour(ChangeSize::ulps), "object changed under 16 ulps", kDetailZoom, kEnd},
-                   {change_colour(ChangeSize::under_unit), "object changed under a unit", kDetailZoom, kEnd},
-                   {change_colour(ChangeSize::more), "object changed a unit or more", kDetailZoom, kEnd},
-                   {kSameObjectColour, "unchanged object", kDetailZoom, kEnd}});
+    legend.insert(
+        legend.end(),
+        {{change_colour(ChangeSize::ulps), "object changed under 16 ulps", kDetailZoom, kEnd},
+         {change_colour(ChangeSize::under_unit), "object changed under a unit", kDetailZoom, kEnd},
+         {change_colour(ChangeSize::more), "object changed a unit or more", kDetailZoom, kEnd},
+         {kSameObjectColour, "unchanged object", kDetailZoom, kEnd}});
   } else {
-    legend.insert(legend.end(),
-                  {{object_colour(0x01001038), "object, coloured by its id", kDetailZoom,
-                    kFootprintZoom - 1},
-                   {object_colour(0x01001038), "object with its footprint box, coloured by its id",
-                    kFootprintZoom, kEnd}});
+    legend.insert(
+        legend.end(),
+        {{object_colour(0x01001038), "object, coloured by its id", kDetailZoom, kFootprintZoom - 1},
+         {object_colour(0x01001038), "object with its footprint box, coloured by its id",
+          kFootprintZoom, kEnd}});
   }
   return legend;
 }
@@ -471,9 +472,9 @@ std::string object_fields(const LandblockPlacements& p, std::size_t i) {
       "\"obj_id\":{},\"x\":{},\"y\":{},\"z\":{},\"qw\":{},\"qx\":{},\"qy\":{},\"qz\":{},"
       "\"scale\":{},\"yaw_degrees\":{},\"source_cell_x\":{},\"source_cell_y\":{},"
       "\"source_obj_idx\":{},\"default_script_id\":{},\"box\":{}",
-      o.line, json_string(line), hex8(o.obj_id), num(o.v[0]), num(o.v[1]), num(o.v[2]),
-      num(o.v[3]), num(o.v[4]), num(o.v[5]), num(o.v[6]), num(o.v[7]), num(yaw), o.key.cell_x,
-      o.key.cell_y, o.key.obj_idx, hex8(o.default_script_id), box_json(o.box));
+      o.line, json_string(line), hex8(o.obj_id), num(o.v[0]), num(o.v[1]), num(o.v[2]), num(o.v[3]),
+      num(o.v[4]), num(o.v[5]), num(o.v[6]), num(o.v[7]), num(yaw), o.key.cell_x, o.key.cell_y,
+      o.key.obj_idx, hex8(o.default_script_id), box_json(o.box));
 }
 
 std::string object_json(std::uint16_t lb, const LandblockPlacements& p, std::size_t i,
@@ -540,7 +541,9 @@ std::string matched_json(const LandblockPlacements& a, std::size_t i, const Land
   return fmt::format(
       ",\"b\":{{{}}},\"changes\":[{}],\"max_ulps\":{},\"change_size\":{},\"move_units\":{}",
       object_fields(b, j), list,
-      !changed ? "0" : d.ulps[i] == kUnboundedUlps ? "null" : std::to_string(d.ulps[i]),
+      !changed                      ? "0"
+      : d.ulps[i] == kUnboundedUlps ? "null"
+                                    : std::to_string(d.ulps[i]),
       changed ? json_string(size_name(d.size[i])) : "null",
       json_string(fmt::format("{:.6g}", std::sqrt(dx * dx + dy * dy + dz * dz))));
 }

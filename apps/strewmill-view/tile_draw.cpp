@@ -43,7 +43,6 @@ Rgb scaled(Rgb c, double f) {
   return {s(c.r), s(c.g), s(c.b)};
 }
 
-
 // Pixel writes into an opaque ARGB32 surface.
 class Pixels {
  public:
@@ -153,10 +152,10 @@ struct View {
   unsigned row_hi() const { return static_cast<unsigned>(std::clamp(std::ceil(y0), 0.0, 256.0)); }
 };
 
-bool draw_world_layer(World& w, Pixels& px, const View& v) {
+bool draw_world_layer(World& w, Pixels& px, const View& v, const WorldExtent& e = WorldExtent{}) {
   bool complete = true;
-  for (unsigned cx = v.col_lo(); cx < v.col_hi(); ++cx) {
-    for (unsigned cy = v.row_lo(); cy < v.row_hi(); ++cy) {
+  for (unsigned cx = std::max(v.col_lo(), e.x_lo); cx < std::min(v.col_hi(), e.x_hi + 1); ++cx) {
+    for (unsigned cy = std::max(v.row_lo(), e.y_lo); cy < std::min(v.row_hi(), e.y_hi + 1); ++cy) {
       const auto lb = static_cast<std::uint16_t>(cx << 8 | cy);
       px.fill(std::lround(v.px(lb, 0)), std::lround(v.py(lb, kLandblockUnits)),
               std::lround(v.px(lb, kLandblockUnits)), std::lround(v.py(lb, 0)),
@@ -322,8 +321,7 @@ void draw_detail(World& w, cairo_t* cr, const View& v, std::uint32_t ignore) {
   }
 }
 
-void draw_grid_and_labels(World& w, cairo_t* cr, const View& v, unsigned z,
-                          std::uint32_t ignore) {
+void draw_grid_and_labels(World& w, cairo_t* cr, const View& v, unsigned z, std::uint32_t ignore) {
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   for (unsigned cx = v.col_lo(); cx <= v.col_hi() && cx <= 256; ++cx) {
     const double x = std::floor((cx - v.x0) * v.p);
@@ -468,12 +466,32 @@ Tile render_tile(World& world, unsigned z, unsigned x, unsigned y, std::uint32_t
   return tile;
 }
 
-std::string render_world_png(World& world, unsigned ppl, const std::string& title) {
+WorldExtent baked_extent(const World& world) {
+  WorldExtent e{255, 0, 255, 0};
+  bool any = false;
+  for (const BakeListing* l : {&world.bake(), world.compare()}) {
+    if (l == nullptr) continue;
+    for (const std::uint16_t lb : l->reader().landblocks()) {
+      if (!l->has(lb)) continue;
+      any = true;
+      e.x_lo = std::min(e.x_lo, static_cast<unsigned>(lb >> 8));
+      e.x_hi = std::max(e.x_hi, static_cast<unsigned>(lb >> 8));
+      e.y_lo = std::min(e.y_lo, static_cast<unsigned>(lb & 0xFF));
+      e.y_hi = std::max(e.y_hi, static_cast<unsigned>(lb & 0xFF));
+    }
+  }
+  return any ? e : WorldExtent{};
+}
+
+std::string render_world_png(World& world, unsigned ppl, const std::string& title,
+                             const WorldExtent& extent) {
   world.warm(0, kLandblocks);
-  const long map = static_cast<long>(kWorldSide * ppl);
-  const long margin = 16, top = 48, legend = 120;
-  const long width = std::max(map + 2 * margin, 640L);
-  const long height = top + map + legend + 20;
+  const long map_w = static_cast<long>((extent.x_hi - extent.x_lo + 1) * ppl);
+  const long map = static_cast<long>((extent.y_hi - extent.y_lo + 1) * ppl);
+  const long margin = 16, left = kWorldPictureLeft, top = kWorldPictureTop, legend = 120;
+  // Wide enough for the legend's captions however small the extent.
+  const long width = std::max(left + map_w + margin, 900L);
+  const long height = top + map + kWorldAxisBand + legend + 20;
   Surface s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(width),
                                        static_cast<int>(height)));
   Context owner(cairo_create(s.get()));
@@ -482,11 +500,46 @@ std::string render_world_png(World& world, unsigned ppl, const std::string& titl
     cairo_surface_flush(s.get());
     Pixels px(s.get());
     px.fill(0, 0, width, height, {255, 255, 255});
-    const View v{-static_cast<double>(margin) / ppl, kWorldSide + static_cast<double>(top) / ppl,
-                 static_cast<double>(ppl), width, top + map};
-    draw_world_layer(world, px, v);
+    const View v{extent.x_lo - static_cast<double>(left) / ppl,
+                 extent.y_hi + 1 + static_cast<double>(top) / ppl, static_cast<double>(ppl), width,
+                 top + map};
+    draw_world_layer(world, px, v, extent);
     cairo_surface_mark_dirty(s.get());
   }
+  // Axes: landblock columns (the id's high byte) below, rows (its low byte)
+  // to the left, every few landblocks from the north-west corner so the
+  // labels never touch and even a small extent has one.
+  unsigned step = 1;
+  while (step * ppl < 32) step *= 2;
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 10);
+  set(cr, {20, 20, 20});
+  cairo_set_line_width(cr, 1);
+  for (unsigned cx = extent.x_lo; cx <= extent.x_hi; ++cx) {
+    if ((cx - extent.x_lo) % step != 0) continue;
+    const double x = static_cast<double>(left + (cx - extent.x_lo) * ppl) + ppl / 2.0;
+    cairo_move_to(cr, std::floor(x) + 0.5, static_cast<double>(top + map));
+    cairo_line_to(cr, std::floor(x) + 0.5, static_cast<double>(top + map + 4));
+    cairo_stroke(cr);
+    const std::string label = fmt::format("0x{:02X}", cx);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, label.c_str(), &e);
+    cairo_move_to(cr, x - e.x_advance / 2, static_cast<double>(top + map + 15));
+    cairo_show_text(cr, label.c_str());
+  }
+  for (unsigned cy = extent.y_lo; cy <= extent.y_hi; ++cy) {
+    if ((extent.y_hi - cy) % step != 0) continue;
+    const double y = static_cast<double>(top + (extent.y_hi - cy) * ppl) + ppl / 2.0;
+    cairo_move_to(cr, static_cast<double>(left - 4), std::floor(y) + 0.5);
+    cairo_line_to(cr, static_cast<double>(left), std::floor(y) + 0.5);
+    cairo_stroke(cr);
+    const std::string label = fmt::format("0x{:02X}", cy);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, label.c_str(), &e);
+    cairo_move_to(cr, static_cast<double>(left - 6) - e.x_advance, y + 3.5);
+    cairo_show_text(cr, label.c_str());
+  }
+
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
   cairo_set_font_size(cr, 18);
   set(cr, {20, 20, 20});
@@ -496,7 +549,7 @@ std::string render_world_png(World& world, unsigned ppl, const std::string& titl
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, 12);
   double lx = static_cast<double>(margin);
-  double ly = static_cast<double>(top + map + 20);
+  double ly = static_cast<double>(top + map + kWorldAxisBand + 20);
   const auto swatch = [&](Rgb c, const std::string& label) {
     cairo_text_extents_t e;
     cairo_text_extents(cr, label.c_str(), &e);
@@ -547,6 +600,9 @@ std::string render_world_png(World& world, unsigned ppl, const std::string& titl
   const std::string scale = fmt::format("16 landblocks = {} units", 16 * 192);
   cairo_move_to(cr, sx + sw + 8, sy + 6);
   cairo_show_text(cr, scale.c_str());
+  cairo_move_to(cr, sx, sy + 26);
+  cairo_show_text(
+      cr, "landblock 0xXXYY: column XX on the axis below the map, row YY on the axis left of it");
   return png_of(s.get());
 }
 

@@ -14,7 +14,7 @@
 namespace strewmill::view {
 
 inline constexpr unsigned kTileSize = 256;
-inline constexpr unsigned kMaxZoom = 11;  // 2048 pixels per landblock, about 10 per unit
+inline constexpr unsigned kMaxZoom = 11;      // 2048 pixels per landblock, about 10 per unit
 inline constexpr unsigned kPageMaxZoom = 13;  // the page zooms the last tiles further
 
 struct Rgb {
@@ -67,8 +67,25 @@ Tile render_tile(World& world, unsigned z, unsigned x, unsigned y, std::uint32_t
 // The colour of a changed object of this size.
 Rgb change_colour(ChangeSize size);
 
-// The whole world at `pixels_per_landblock` (1 to 16) with a title, a legend
-// and a scale bar, as a PNG. Loads every landblock's aggregates first.
-std::string render_world_png(World& world, unsigned pixels_per_landblock, const std::string& title);
+// Landblock columns x_lo..x_hi and rows y_lo..y_hi, inclusive.
+struct WorldExtent {
+  unsigned x_lo = 0, x_hi = kWorldSide - 1, y_lo = 0, y_hi = kWorldSide - 1;
+};
+
+// The smallest rectangle holding every landblock the bake (or the compared
+// bake) has a placement file for; the whole grid when there is none.
+WorldExtent baked_extent(const World& world);
+
+// The world picture's map starts this far in and down, north up; the
+// column axis takes kWorldAxisBand pixels below it.
+inline constexpr long kWorldPictureLeft = 56;
+inline constexpr long kWorldPictureTop = 48;
+inline constexpr long kWorldAxisBand = 18;
+
+// The landblocks of `extent` at `pixels_per_landblock` (1 to 16) with a
+// title, landblock ids along both axes, a legend and a scale bar, as a PNG.
+// Loads every landblock's aggregates first.
+std::string render_world_png(World& world, unsigned pixels_per_landblock, const std::string& title,
+                             const WorldExtent& extent = WorldExtent{});
 
 }  // namespace strewmill::view

@@ -13,10 +13,10 @@ namespace strewmill::bakefiles {
 
 // An archive that is not the one the bake was made from.
 struct ArchiveMismatch {
-  std::size_t index = 0;     // into dat::kArchiveNames
-  std::string recorded;      // the provenance file's digest
-  std::string actual;        // the archive's; empty when it could not be read
-  std::string read_error;    // why it could not be read, the causes joined by ": "
+  std::size_t index = 0;   // into dat::kArchiveNames
+  std::string recorded;    // the provenance file's digest
+  std::string actual;      // the archive's; empty when it could not be read
+  std::string read_error;  // why it could not be read, the causes joined by ": "
 };
 
 // Hashes the three archives of `dat_dir` (whole files, so this reads them

@@ -233,7 +233,7 @@ struct Legend {
 
 Legend read_legend(const Image& img, int ppl) {
   Legend legend;
-  const int top = 48 + 256 * ppl + 16;  // the map ends at 48 + 256 ppl
+  const int top = 48 + 256 * ppl + 18 + 16;  // the map and its axis end at 48 + 256 ppl + 18
   // A swatch is a 14-pixel square with a 1-pixel frame: its inside is at
   // least 12 x 12 pixels of one colour that is not the page's white.
   const auto solid = [&](int x, int y) {
@@ -275,6 +275,16 @@ std::vector<std::string> texts(const std::vector<Rgb>& colours) {
   return out;
 }
 
+// Dark text pixels in the rectangle [x0, x1) x [y0, y1).
+bool has_text(const Image& img, int x0, int y0, int x1, int y1) {
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const Rgb c = img.at(x, y);
+      if (c.r < 100 && c.g < 100 && c.b < 100) return true;
+    }
+  return false;
+}
+
 TEST_F(Tiles, WorldPictureHasTheMapAndALegend) {
   const fs::path out = *dir_ / "world.png";
   std::vector<std::string> argv{STREWMILL_VIEW_BIN,
@@ -283,15 +293,16 @@ TEST_F(Tiles, WorldPictureHasTheMapAndALegend) {
                                 "--bake",
                                 (*dir_ / "a").string(),
                                 "--world",
+                                "--full-grid",
                                 "--out",
                                 out.string()};
   const auto r = test_support::run_process(argv);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const Image img = decode(test_support::read_file(out));
-  ASSERT_EQ(img.width(), 16 + 256 * 8 + 16);
-  // The map starts 48 pixels down, 16 in, at 8 pixels per landblock, north up.
+  ASSERT_EQ(img.width(), 56 + 256 * 8 + 16);
+  // The map starts 48 pixels down, 56 in, at 8 pixels per landblock, north up.
   const auto at = [&](std::uint16_t lb) {
-    return img.at(16 + (lb >> 8) * 8 + 4, 48 + (255 - (lb & 0xFF)) * 8 + 4);
+    return img.at(56 + (lb >> 8) * 8 + 4, 48 + (255 - (lb & 0xFF)) * 8 + 4);
   };
   EXPECT_EQ(text(at(kSkipped)), text(kSkippedColour));
   EXPECT_EQ(text(at(kAbsent)), text(kAbsentColour));
@@ -303,7 +314,7 @@ TEST_F(Tiles, WorldPictureHasTheMapAndALegend) {
   EXPECT_EQ(texts(legend.swatches),
             (std::vector<std::string>{text(kSkippedColour), text(kAbsentColour)}));
   EXPECT_EQ(legend.labelled, (std::vector<bool>{true, true}));
-  const int ramp_y = 48 + 256 * 8 + 20 + 34 + 7;
+  const int ramp_y = 48 + 256 * 8 + 18 + 20 + 34 + 7;
   for (int i = 0; i < 256; ++i) {
     ASSERT_EQ(text(img.at(16 + i, ramp_y)), text(density_colour(i / 255.0))) << "ramp step " << i;
   }
@@ -314,7 +325,7 @@ TEST_F(Tiles, WorldPictureHasTheMapAndALegend) {
   const auto piped = test_support::run_process(argv);
   ASSERT_EQ(piped.exit_status, 0) << piped.err;
   const Image small = decode(piped.out);
-  EXPECT_EQ(text(small.at(16 + (kEdited >> 8) * 2 + 1, 48 + (255 - (kEdited & 0xFF)) * 2 + 1)),
+  EXPECT_EQ(text(small.at(56 + (kEdited >> 8) * 2 + 1, 48 + (255 - (kEdited & 0xFF)) * 2 + 1)),
             text(kChangedColour));
   const Legend compared = read_legend(small, 2);
   EXPECT_EQ(texts(compared.swatches),
@@ -322,6 +333,43 @@ TEST_F(Tiles, WorldPictureHasTheMapAndALegend) {
                                       text(kOnlyAColour), text(kOnlyBColour),
                                       text(kSkippedColour), text(kAbsentColour)}));
   EXPECT_EQ(compared.labelled, std::vector<bool>(6, true));
+}
+
+// By default the picture holds only the baked extent, 0xA9B4..0xAAB5 here
+// (two columns, two rows; 0xABB4's file was removed), with landblock ids
+// along both axes.
+TEST_F(Tiles, WorldPictureIsCroppedToTheBakedExtent) {
+  const fs::path out = *dir_ / "cropped.png";
+  const auto r = test_support::run_process({STREWMILL_VIEW_BIN, "--dat-dir",
+                                            (*dir_ / "dats").string(), "--bake",
+                                            (*dir_ / "a").string(), "--world", "--out",
+                                            out.string()});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const Image img = decode(test_support::read_file(out));
+  constexpr int kLeft = 56, kTop = 48, kPpl = 8, kCols = 2, kRows = 2;
+  EXPECT_EQ(img.width(), 900);
+  EXPECT_EQ(img.height(), kTop + kRows * kPpl + 18 + 120 + 20);
+  const auto at = [&](std::uint16_t lb) {
+    return img.at(kLeft + ((lb >> 8) - 0xA9) * kPpl + 4, kTop + (0xB5 - (lb & 0xFF)) * kPpl + 4);
+  };
+  EXPECT_EQ(text(at(kSkipped)), "#ffffff");  // the column beyond the extent
+  EXPECT_EQ(text(at(kAbsent)), text(kAbsentColour));
+  const Rgb built = at(kBuilt);
+  EXPECT_NE(built, kAbsentColour);
+  EXPECT_NE(built, kSkippedColour);
+  EXPECT_NE(built, (Rgb{255, 255, 255}));
+  // Nothing of the world outside the extent: white around the map.
+  for (int y = kTop; y < kTop + kRows * kPpl; ++y) {
+    EXPECT_EQ(text(img.at(kLeft + kCols * kPpl, y)), "#ffffff") << y;
+  }
+  for (int x = kLeft; x < kLeft + kCols * kPpl; ++x) {
+    EXPECT_EQ(text(img.at(x, kTop - 1)), "#ffffff") << x;
+  }
+  // Column 0xA9 labelled below the map, row 0xB5 to its left.
+  EXPECT_TRUE(has_text(img, kLeft - 12, kTop + kRows * kPpl + 5, kLeft + 20,
+                       kTop + kRows * kPpl + 17));
+  EXPECT_TRUE(has_text(img, 8, kTop, kLeft - 5, kTop + kPpl));
+  EXPECT_FALSE(has_text(img, 8, kTop + kRows * kPpl + 20, kLeft - 5, kTop + kRows * kPpl + 30));
 }
 
 }  // namespace
