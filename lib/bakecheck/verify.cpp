@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "lib/bake/baker.h"
+#include "lib/bakefiles/archive_check.h"
 #include "lib/bakefiles/bake_dir.h"
 #include "lib/bakefiles/compare.h"
 #include "lib/bakefiles/files.h"
@@ -167,21 +168,20 @@ class Verifier {
   common::ErrorOr<void> open_archives() {
     const fs::path& dat_dir = *options_.dat_dir;
     const std::string prov_path = path_text(bake_->provenance_path());
-    for (std::size_t i = 0; i < dat::kArchiveNames.size(); ++i) {
-      const fs::path path = dat_dir / dat::kArchiveNames[i].file_name;
-      STREWMILL_TRY_ASSIGN(const std::string digest, hasher_->digest_file(path));
-      const std::string& recorded = provenance_->archive_digests[i];
-      if (digest != recorded) {
-        Problem& p = start(
-            Kind::archive_changed, std::nullopt, path_text(path),
-            fmt::format("not the archive the bake was made from ({} says {}, the archive is {})",
-                        bakefiles::kProvenanceFileName, short_digest(recorded),
-                        short_digest(digest)),
-            "re-bake into an empty directory, or give the archives the bake was made from");
-        p.expected_digest = recorded;
-        p.actual_digest = digest;
-        emit(p);
-      }
+    for (const bakefiles::ArchiveMismatch& m :
+         bakefiles::check_archives(*provenance_, dat_dir, *hasher_)) {
+      const fs::path path = dat_dir / dat::kArchiveNames[m.index].file_name;
+      // An archive that cannot be read is an error, not a finding.
+      if (!m.read_error.empty()) return common::fail(Error(m.read_error));
+      Problem& p = start(
+          Kind::archive_changed, std::nullopt, path_text(path),
+          fmt::format("not the archive the bake was made from ({} says {}, the archive is {})",
+                      bakefiles::kProvenanceFileName, short_digest(m.recorded),
+                      short_digest(m.actual)),
+          "re-bake into an empty directory, or give the archives the bake was made from");
+      p.expected_digest = m.recorded;
+      p.actual_digest = m.actual;
+      emit(p);
     }
     if (!provenance_->mode) {
       problem(Kind::not_rederived, std::nullopt, prov_path,
