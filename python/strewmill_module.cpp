@@ -242,8 +242,13 @@ ReadOutcome read_bake_rows(const fs::path& dir_path,
                            const std::optional<std::vector<std::uint16_t>>& wanted, bool check) {
   auto dir = bakefiles::BakeDir::open(dir_path);
   if (!dir) fail(std::move(dir).error());
-  auto hasher = common::Sha256Hasher::create();
-  if (!hasher) fail(std::move(hasher).error());
+  // Unchecked, no digest is computed at all.
+  std::optional<common::Sha256Hasher> hasher;
+  if (check) {
+    auto created = common::Sha256Hasher::create();
+    if (!created) fail(std::move(created).error());
+    hasher.emplace(std::move(created).value());
+  }
 
   std::vector<std::uint16_t> landblocks;
   if (wanted) {
@@ -268,7 +273,10 @@ ReadOutcome read_bake_rows(const fs::path& dir_path,
                                      "placement file",
                                      lb, common::display_path(dir_path))));
     }
-    dir->load(lb, loaded, *hasher);
+    if (check)
+      dir->load(lb, loaded, *hasher);
+    else
+      dir->load_unchecked(lb, loaded);
     const bool readable = loaded.read && loaded.verdict != bakefiles::FileVerdict::orphan;
     if ((check && loaded.verdict != bakefiles::FileVerdict::ok) || !readable)
       fail_damaged(loaded, verdict_text(loaded), std::string(bakefiles::verdict_key(loaded.verdict)));
