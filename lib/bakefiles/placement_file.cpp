@@ -320,10 +320,13 @@ float row_float(const PlacementFile& file, const PlacementRow& row, std::string_
   const std::size_t dot = t.size() - 7;  // six decimals
   const std::size_t start = negative ? 1 : 0;
   if (dot - start <= 9) {
+    // The integer digits one after another (a short chain), the six
+    // decimals side by side.
     std::uint64_t m = 0;
     for (std::size_t i = start; i < dot; ++i) m = m * 10 + static_cast<std::uint64_t>(t[i] - '0');
-    for (std::size_t i = dot + 1; i < t.size(); ++i)
-      m = m * 10 + static_cast<std::uint64_t>(t[i] - '0');
+    const auto digit = [&](std::size_t i) { return static_cast<std::uint64_t>(t[dot + 1 + i] - '0'); };
+    m = m * 1000000 + (digit(0) * 100000 + digit(1) * 10000 + digit(2) * 1000) +
+        (digit(3) * 100 + digit(4) * 10 + digit(5));
     const double d = static_cast<double>(m) / 1e6;
     if ((std::bit_cast<std::uint64_t>(d) & 0x1FFFFFFFu) != 0x10000000u) {
       const float f = static_cast<float>(d);
