@@ -26,6 +26,7 @@
 #include "lib/bake/baker.h"
 #include "lib/bakecheck/verify.h"
 #include "lib/bakefiles/bake_dir.h"
+#include "lib/bakefiles/compare.h"
 #include "lib/bakefiles/placement_file.h"
 #include "lib/bakefiles/placement_writer.h"
 #include "lib/bakefiles/provenance.h"
@@ -242,8 +243,13 @@ ReadOutcome read_bake_rows(const fs::path& dir_path,
                            const std::optional<std::vector<std::uint16_t>>& wanted, bool check) {
   auto dir = bakefiles::BakeDir::open(dir_path);
   if (!dir) fail(std::move(dir).error());
-  auto hasher = common::Sha256Hasher::create();
-  if (!hasher) fail(std::move(hasher).error());
+  // Unchecked, no digest is computed at all.
+  std::optional<common::Sha256Hasher> hasher;
+  if (check) {
+    auto created = common::Sha256Hasher::create();
+    if (!created) fail(std::move(created).error());
+    hasher.emplace(std::move(created).value());
+  }
 
   std::vector<std::uint16_t> landblocks;
   if (wanted) {
@@ -268,7 +274,10 @@ ReadOutcome read_bake_rows(const fs::path& dir_path,
                                      "placement file",
                                      lb, common::display_path(dir_path))));
     }
-    dir->load(lb, loaded, *hasher);
+    if (check)
+      dir->load(lb, loaded, *hasher);
+    else
+      dir->load_unchecked(lb, loaded);
     const bool readable = loaded.read && loaded.verdict != bakefiles::FileVerdict::orphan;
     if ((check && loaded.verdict != bakefiles::FileVerdict::ok) || !readable)
       fail_damaged(loaded, verdict_text(loaded), std::string(bakefiles::verdict_key(loaded.verdict)));
@@ -433,6 +442,50 @@ py::object optional_u64(const std::optional<std::uint64_t>& v) {
   return v ? py::cast(*v) : py::none();
 }
 
+using What = bakecheck::FirstDifference::What;
+
+// The row a first difference is about: the file's, or the bake's now when
+// the file lacks it; none for a reordering.
+const bakefiles::PlacementRow* first_row(const bakecheck::FirstDifference& f) {
+  switch (f.what) {
+    case What::changed:
+    case What::only_file:
+      return &f.file_row;
+    case What::only_now:
+      return &f.now_row;
+    case What::none:
+      break;
+  }
+  return nullptr;
+}
+
+// The changed fields of a changed row, in strewmill-verify --json's terms.
+py::list first_changes(const bakecheck::FirstDifference& f) {
+  py::list out;
+  if (f.what != What::changed) return out;
+  const auto hex = [](std::uint32_t v) { return fmt::format("0x{:08X}", v); };
+  const auto change = [&](std::string_view field, py::object file, py::object now,
+                          py::object ulps) {
+    py::dict d;
+    d["field"] = std::string(field);
+    d["file"] = std::move(file);
+    d["now"] = std::move(now);
+    d["ulps"] = std::move(ulps);
+    out.append(std::move(d));
+  };
+  if (f.changes.obj_id)
+    change("obj_id", py::str(hex(f.file_row.obj_id)), py::str(hex(f.now_row.obj_id)), py::none());
+  for (std::size_t k = 0; k < f.changes.n_floats; ++k) {
+    const bakefiles::FloatChange& c = f.changes.floats[k];
+    change(bakefiles::kFloatFieldNames[c.field], py::str(std::string(c.a.text.view())),
+           py::str(std::string(c.b.text.view())), c.ulps ? py::cast(*c.ulps) : py::none());
+  }
+  if (f.changes.default_script_id)
+    change("default_script_id", py::str(hex(f.file_row.default_script_id)),
+           py::str(hex(f.now_row.default_script_id)), py::none());
+  return out;
+}
+
 }  // namespace
 }  // namespace strewmill::python
 
@@ -500,7 +553,69 @@ PYBIND11_MODULE(_strewmill, m) {
       .def_readonly("now_objects", &bakecheck::Difference::now_objects)
       .def_readonly("only_file", &bakecheck::Difference::only_file)
       .def_readonly("only_now", &bakecheck::Difference::only_now)
-      .def_readonly("changed", &bakecheck::Difference::changed);
+      .def_readonly("changed", &bakecheck::Difference::changed)
+      .def_readonly("first", &bakecheck::Difference::first);
+
+  // What strewmill-verify prints under "first difference".
+  const auto row_field = [](auto member) {
+    return [member](const bakecheck::FirstDifference& f) -> py::object {
+      const bakefiles::PlacementRow* r = first_row(f);
+      return r ? py::cast(member(*r)) : py::none();
+    };
+  };
+  py::class_<bakecheck::FirstDifference>(
+      m, "FirstDifference",
+      "The first difference of a file from the bake now: the one at the file's smallest line,\n"
+      "or, when the file only lacks objects, the first object it lacks.")
+      .def_property_readonly(
+          "what",
+          [](const bakecheck::FirstDifference& f) {
+            switch (f.what) {
+              case What::changed:
+                return "changed";
+              case What::only_file:
+                return "only_file";
+              case What::only_now:
+                return "only_now";
+              case What::none:
+                break;
+            }
+            return "reordered";
+          },
+          "changed, only_file (an object the bake no longer writes), only_now (one the file\n"
+          "lacks) or reordered (the same objects in another order).")
+      .def_property_readonly(
+          "line",
+          [](const bakecheck::FirstDifference& f) -> py::object {
+            if (f.what == What::only_now) return py::none();
+            return py::cast(f.what == What::none ? f.reordered_line : f.file_row.line);
+          },
+          "The file's line (None for only_now).")
+      .def_property_readonly(
+          "now_line",
+          [](const bakecheck::FirstDifference& f) -> py::object {
+            if (f.what != What::changed && f.what != What::only_now) return py::none();
+            return py::cast(f.now_row.line);
+          },
+          "The line in the file the bake writes now (changed and only_now).")
+      .def_property_readonly("source_cell_x", row_field([](const auto& r) { return r.key.cell_x; }))
+      .def_property_readonly("source_cell_y", row_field([](const auto& r) { return r.key.cell_y; }))
+      .def_property_readonly("source_obj_idx",
+                             row_field([](const auto& r) { return r.key.obj_idx; }))
+      .def_property_readonly("obj_id", row_field([](const auto& r) { return r.obj_id; }))
+      .def_property_readonly("changes", &first_changes,
+                             "changed: one dict per differing field, {field, file, now, ulps}:\n"
+                             "the values as written (ids as 0x%08X, floats in the file's form),\n"
+                             "ulps from file to now (None for ids and NaN).")
+      .def("__repr__", [](const bakecheck::FirstDifference& f) {
+        const bakefiles::PlacementRow* r = first_row(f);
+        if (r == nullptr) return fmt::format("FirstDifference(what='reordered', line={})", f.reordered_line);
+        return fmt::format("FirstDifference(what='{}', cell=({},{}), idx={})",
+                           f.what == What::changed     ? "changed"
+                           : f.what == What::only_file ? "only_file"
+                                                       : "only_now",
+                           r->key.cell_x, r->key.cell_y, r->key.obj_idx);
+      });
 
   py::class_<bakecheck::Problem>(m, "Problem", "One problem strewmill-verify reports.")
       .def_property_readonly("kind",

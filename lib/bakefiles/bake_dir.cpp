@@ -241,10 +241,12 @@ common::ErrorOr<BakeDir> BakeDir::open(const fs::path& dir) {
 namespace {
 
 // Loads a pair of files named `name` and `digest_name` under `dir_fd` (or
-// full paths under AT_FDCWD), of the types the listing saw.
+// full paths under AT_FDCWD), of the types the listing saw. Without a
+// `hasher` the digest file is neither read nor compared: only whether it
+// exists tells an orphan.
 void load_pair(int dir_fd, const fs::path& name, const fs::path& digest_name, LandblockEntry e,
                bool digest_required, bool follow_placement, LoadedLandblock& out,
-               common::Sha256Hasher& hasher) {
+               common::Sha256Hasher* hasher) {
   out.verdict = FileVerdict::ok;
   out.present = e.placement != EntryType::none;
   out.read = false;
@@ -263,6 +265,33 @@ void load_pair(int dir_fd, const fs::path& name, const fs::path& digest_name, La
   if (out.present && e.placement != EntryType::regular) {
     out.detail = not_regular_text(e.placement);
     return bad(FileVerdict::not_regular, false);
+  }
+  // The placement file's bytes into `out.text`; false with the verdict set.
+  const auto read_placement = [&] {
+    std::string placement_detail;
+    switch (read_entry(dir_fd, name, out.text, common::kNoLimit, placement_detail,
+                       follow_placement)) {
+      case ReadOutcome::ok:
+        out.read = true;
+        return true;
+      case ReadOutcome::not_regular:
+        out.detail = std::move(placement_detail);
+        bad(FileVerdict::not_regular, false);
+        return false;
+      case ReadOutcome::failed:
+        out.detail = std::move(placement_detail);
+        bad(FileVerdict::unreadable, false);
+        return false;
+    }
+    return false;
+  };
+  if (hasher == nullptr) {
+    if (!out.present) {
+      if (e.digest != EntryType::none) bad(FileVerdict::orphan, true);
+      return;
+    }
+    read_placement();
+    return;
   }
   bool digest_usable = e.digest == EntryType::regular;
   if (e.digest != EntryType::none && e.digest != EntryType::regular) {
@@ -289,25 +318,13 @@ void load_pair(int dir_fd, const fs::path& name, const fs::path& digest_name, La
         break;
     }
   }
-  std::string placement_detail;
-  switch (read_entry(dir_fd, name, out.text, common::kNoLimit, placement_detail,
-                     follow_placement)) {
-    case ReadOutcome::ok:
-      break;
-    case ReadOutcome::not_regular:
-      out.detail = std::move(placement_detail);
-      return bad(FileVerdict::not_regular, false);
-    case ReadOutcome::failed:
-      out.detail = std::move(placement_detail);
-      return bad(FileVerdict::unreadable, false);
-  }
-  out.read = true;
+  if (!read_placement()) return;
   if (out.verdict != FileVerdict::ok) return;  // the digest file was the trouble
   if (e.digest == EntryType::none) {
     if (digest_required) bad(FileVerdict::missing, false);
     return;
   }
-  auto actual = hasher.digest_bytes(out.text);
+  auto actual = hasher->digest_bytes(out.text);
   if (!actual) {
     out.detail = one_line(actual.error());
     return bad(FileVerdict::unreadable, false);
@@ -331,7 +348,16 @@ void BakeDir::load(std::uint16_t lb, LoadedLandblock& out, common::Sha256Hasher&
   out.landblock = lb;
   out.path = path_ / name;
   out.digest_path = path_ / digest_name;
-  load_pair(fd_.get(), name, digest_name, entries_[lb], true, false, out, hasher);
+  load_pair(fd_.get(), name, digest_name, entries_[lb], true, false, out, &hasher);
+}
+
+void BakeDir::load_unchecked(std::uint16_t lb, LoadedLandblock& out) const {
+  const fs::path name = placement_file_name(lb);
+  const fs::path digest_name = digest_file_name(lb);
+  out.landblock = lb;
+  out.path = path_ / name;
+  out.digest_path = path_ / digest_name;
+  load_pair(fd_.get(), name, digest_name, entries_[lb], true, false, out, nullptr);
 }
 
 void load_placement_file(const fs::path& path, LoadedLandblock& out, common::Sha256Hasher& hasher) {
@@ -346,7 +372,7 @@ void load_placement_file(const fs::path& path, LoadedLandblock& out, common::Sha
     if (::stat(path.c_str(), &st) == 0) e.placement = type_of(st.st_mode);
   }
   if (e.placement == EntryType::none) e.placement = EntryType::regular;  // the read says why
-  load_pair(AT_FDCWD, out.path, out.digest_path, e, false, true, out, hasher);
+  load_pair(AT_FDCWD, out.path, out.digest_path, e, false, true, out, &hasher);
 }
 
 std::string BakeDir::stated_digest(std::uint16_t lb) const {

@@ -118,6 +118,13 @@ class BakeDir {
   // verdicts in `out`, never errors. Not thread-safe for one `hasher`.
   void load(std::uint16_t lb, LoadedLandblock& out, common::Sha256Hasher& hasher) const;
 
+  // Reads landblock `lb`'s placement file alone, for a reader that trusts
+  // the bake: the digest file is neither read nor hashed, so the verdict is
+  // one of what can be told without it: ok, orphan (a digest file without
+  // its placement file), not_regular or unreadable (the placement file).
+  // `digest_text` and `actual_digest` stay empty. Thread-safe.
+  void load_unchecked(std::uint16_t lb, LoadedLandblock& out) const;
+
   // The 64 digits landblock `lb`'s digest file states, unchecked (a quick
   // comparison of two bakes); empty when it is missing or malformed.
   std::string stated_digest(std::uint16_t lb) const;

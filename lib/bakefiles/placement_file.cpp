@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 namespace strewmill::bakefiles {
@@ -35,25 +36,31 @@ class Reader {
   std::size_t pos() const { return pos_; }
   std::uint64_t line() const { return line_; }
 
-  common::Result<void, ParseError> literal(std::string_view lit) {
-    if (text_.substr(pos_, lit.size()) != lit) {
-      // Point at the first byte that differs.
-      while (pos_ < text_.size() && text_[pos_] == lit.front()) {
-        ++pos_;
-        lit.remove_prefix(1);
-      }
-      return error_here(fmt::format("expected `{}`, found {}", printable(lit), found()));
-    }
+  // Each step returns false with `error()` set when the text is not what
+  // the tool writes: no result object per token on the way that succeeds.
+  bool literal(std::string_view lit) {
+    if (text_.size() - pos_ < lit.size() ||
+        std::memcmp(text_.data() + pos_, lit.data(), lit.size()) != 0) [[unlikely]]
+      return literal_differs(lit);
     pos_ += lit.size();
     if (lit.back() == '\n') {
       ++line_;
       line_start_ = pos_;
     }
-    return {};
+    return true;
   }
 
-  common::Result<std::uint32_t, ParseError> hex8(std::string_view field) {
-    std::uint32_t v = 0;
+  [[gnu::cold, gnu::noinline]] bool literal_differs(std::string_view lit) {
+    // Point at the first byte that differs.
+    while (pos_ < text_.size() && text_[pos_] == lit.front()) {
+      ++pos_;
+      lit.remove_prefix(1);
+    }
+    return error_here(fmt::format("expected `{}`, found {}", printable(lit), found()));
+  }
+
+  bool hex8(std::string_view field, std::uint32_t& v) {
+    v = 0;
     for (int i = 0; i < 8; ++i) {
       const char c = peek();
       int d = -1;
@@ -69,12 +76,12 @@ class Reader {
       v = (v << 4) | static_cast<std::uint32_t>(d);
       ++pos_;
     }
-    return v;
+    return true;
   }
 
   // Unsigned decimal: `0` or a digit run without a leading zero, at most
   // 2^32 - 1.
-  common::Result<std::uint32_t, ParseError> u32(std::string_view field) {
+  bool u32(std::string_view field, std::uint32_t& out) {
     const std::size_t start = pos_;
     if (!is_digit(peek())) {
       return error_here(
@@ -93,7 +100,8 @@ class Reader {
       pos_ = start;
       return error_here(fmt::format("\"{}\": leading zero", field));
     }
-    return static_cast<std::uint32_t>(v);
+    out = static_cast<std::uint32_t>(v);
+    return true;
   }
 
   // One float field: its text span, its form and (bits form) its pattern.
@@ -104,8 +112,8 @@ class Reader {
     std::size_t len = 0;
   };
 
-  common::Result<FloatToken, ParseError> float_value(std::string_view field) {
-    FloatToken t;
+  bool float_value(std::string_view field, FloatToken& t) {
+    t = FloatToken{};
     t.at = pos_;
     const char first = peek();
     if (first == 'N' || first == 'i' ||
@@ -117,7 +125,7 @@ class Reader {
           pos_ += word.size();
           t.form = FloatForm::six_decimal;
           t.len = word.size();
-          return t;
+          return true;
         }
       }
     }
@@ -154,7 +162,7 @@ class Reader {
       }
       t.form = FloatForm::six_decimal;
       t.len = pos_ - t.at;
-      return t;
+      return true;
     }
 
     // A bare integer: the --bits form.
@@ -173,15 +181,18 @@ class Reader {
     t.form = FloatForm::bits;
     t.bits = static_cast<std::uint32_t>(v);
     t.len = pos_ - t.at;
-    return t;
+    return true;
   }
 
   ParseError error_at(std::size_t pos, std::string message) const {
     return ParseError{line_, pos - line_start_ + 1, std::move(message)};
   }
-  common::Unexpected<ParseError> error_here(std::string message) const {
-    return common::fail(error_at(pos_, std::move(message)));
+  // Records the error at the current position; false, for `return`.
+  [[gnu::cold]] bool error_here(std::string message) {
+    error_ = error_at(pos_, std::move(message));
+    return false;
   }
+  common::Unexpected<ParseError> error() { return common::fail(std::move(error_)); }
 
  private:
   // A NUL past the end, which no check accepts.
@@ -212,6 +223,7 @@ class Reader {
   std::size_t pos_ = 0;
   std::size_t line_start_ = 0;
   std::uint64_t line_ = 1;
+  ParseError error_;
 };
 
 }  // namespace
@@ -244,11 +256,10 @@ common::Result<void, ParseError> parse_placement_file(std::string_view text, Pla
   while (!r.at_end()) {
     PlacementRow row;
     row.line = static_cast<std::uint32_t>(r.line());
-    STREWMILL_TRY(r.literal(kOpen));
-    STREWMILL_TRY_ASSIGN(row.obj_id, r.hex8("obj_id"));
+    if (!r.literal(kOpen) || !r.hex8("obj_id", row.obj_id)) return r.error();
+    Reader::FloatToken t;
     for (std::size_t f = 0; f < kFloatFields; ++f) {
-      STREWMILL_TRY(r.literal(kBeforeFloat[f]));
-      STREWMILL_TRY_ASSIGN(const Reader::FloatToken t, r.float_value(kFloatFieldNames[f]));
+      if (!r.literal(kBeforeFloat[f]) || !r.float_value(kFloatFieldNames[f], t)) return r.error();
       if (out.form == FloatForm::none) {
         out.form = t.form;
         form_line = r.line();
@@ -264,15 +275,12 @@ common::Result<void, ParseError> parse_placement_file(std::string_view text, Pla
       row.text_at[f] = static_cast<std::uint32_t>(t.at);
       row.text_len[f] = static_cast<std::uint8_t>(t.len);
     }
-    STREWMILL_TRY(r.literal(kBeforeCellX));
-    STREWMILL_TRY_ASSIGN(row.key.cell_x, r.u32("source_cell_x"));
-    STREWMILL_TRY(r.literal(kBeforeCellY));
-    STREWMILL_TRY_ASSIGN(row.key.cell_y, r.u32("source_cell_y"));
-    STREWMILL_TRY(r.literal(kBeforeObjIdx));
-    STREWMILL_TRY_ASSIGN(row.key.obj_idx, r.u32("source_obj_idx"));
-    STREWMILL_TRY(r.literal(kBeforeScript));
-    STREWMILL_TRY_ASSIGN(row.default_script_id, r.hex8("default_script_id"));
-    STREWMILL_TRY(r.literal(kClose));
+    if (!r.literal(kBeforeCellX) || !r.u32("source_cell_x", row.key.cell_x) ||
+        !r.literal(kBeforeCellY) || !r.u32("source_cell_y", row.key.cell_y) ||
+        !r.literal(kBeforeObjIdx) || !r.u32("source_obj_idx", row.key.obj_idx) ||
+        !r.literal(kBeforeScript) || !r.hex8("default_script_id", row.default_script_id) ||
+        !r.literal(kClose))
+      return r.error();
     try {
       out.rows.push_back(row);
     } catch (const std::bad_alloc&) {
@@ -312,10 +320,13 @@ float row_float(const PlacementFile& file, const PlacementRow& row, std::string_
   const std::size_t dot = t.size() - 7;  // six decimals
   const std::size_t start = negative ? 1 : 0;
   if (dot - start <= 9) {
+    // The integer digits one after another (a short chain), the six
+    // decimals side by side.
     std::uint64_t m = 0;
-    for (std::size_t i = start; i < t.size(); ++i) {
-      if (i != dot) m = m * 10 + static_cast<std::uint64_t>(t[i] - '0');
-    }
+    for (std::size_t i = start; i < dot; ++i) m = m * 10 + static_cast<std::uint64_t>(t[i] - '0');
+    const auto digit = [&](std::size_t i) { return static_cast<std::uint64_t>(t[dot + 1 + i] - '0'); };
+    m = m * 1000000 + (digit(0) * 100000 + digit(1) * 10000 + digit(2) * 1000) +
+        (digit(3) * 100 + digit(4) * 10 + digit(5));
     const double d = static_cast<double>(m) / 1e6;
     if ((std::bit_cast<std::uint64_t>(d) & 0x1FFFFFFFu) != 0x10000000u) {
       const float f = static_cast<float>(d);

@@ -21,6 +21,7 @@ from strewmill._strewmill import (
     DamagedFileError,
     Difference,
     Error,
+    FirstDifference,
     Problem,
     Provenance,
     VerifyReport,
@@ -30,7 +31,8 @@ from strewmill._strewmill import (
 from strewmill import _strewmill as _core
 
 __all__ = [
-    "PLACEMENT_DTYPE", "Archives", "DamagedFileError", "Difference", "Error", "Placements",
+    "PLACEMENT_DTYPE", "Archives", "DamagedFileError", "Difference", "Error", "FirstDifference",
+    "Placements",
     "Problem", "Provenance", "VerifyReport", "VerifyTotals", "read_bake", "verify",
 ]
 
@@ -75,8 +77,9 @@ def read_bake(dir, landblocks=None, check=True):
     every landblock of the directory in increasing order.
     check: each placement file must match its digest file and all files must
     share one float form; a damaged file raises DamagedFileError naming the
-    file and the verdict. check=False skips the digest comparison (a file
-    that is not a placement file still raises).
+    file and the verdict. check=False trusts the bake: digest files are
+    neither read nor hashed and the forms may mix (a file that is not a
+    placement file, a link or an unreadable file still raises).
     Six-decimal files read to the float nearest each text, --bits files to
     the exact floats. Raises strewmill.Error when `dir` cannot be read.
     """

@@ -182,6 +182,26 @@ def test_verify_agrees_with_strewmill_verify(world, tmp_path, damage, with_archi
              "verdict": r.get("verdict"), "file": r["file"], "problem": r["problem"],
              "action": r["action"]} for r in records if r["type"] == "problem"]
     assert got == want
+    # Each differing file's first difference, as the tool's records after its problem say.
+    firsts = [(f.what, f.line, f.now_line, f.source_cell_x, f.source_cell_y, f.source_obj_idx,
+               f.changes) for f in (p.difference.first for p in report.problems if p.difference)]
+    want_firsts, changes = [], None  # the changed fields of the current problem's row
+    for r in records:
+        key = tuple(r.get(k) for k in ("source_cell_x", "source_cell_y", "source_obj_idx"))
+        change = {k: r.get(k) for k in ("field", "file", "now", "ulps")}
+        if r["type"] == "problem":
+            changes = None
+        elif r["type"] == "difference" and changes is not None:
+            changes.append(change)
+        elif r["type"] == "difference":
+            changes = [change]
+            want_firsts.append(("changed", r["line"], r["now_line"], *key, changes))
+        elif r["type"] == "only_in":
+            lines = (r["line"], None) if r["side"] == "file" else (None, r["line"])
+            want_firsts.append(("only_" + r["side"], *lines, *key, []))
+        elif r["type"] == "reordered":
+            want_firsts.append(("reordered", r["line"], None, None, None, None, []))
+    assert firsts == want_firsts
     t = report.totals
     assert (report.ok, t.whole, t.current, t.placement_files, t.objects, t.problems, t.kinds) == (
         summary["ok"], summary["whole"], summary["current"], summary["placement_files"],

@@ -40,6 +40,8 @@ TEST(BakeDir, EachVerdictFromOneRead) {
     FileVerdict want;
     bool subject_is_digest;
     bool read;  // the placement file's bytes are there
+    // load_unchecked's verdict: the digest file neither read nor hashed.
+    FileVerdict unchecked;
   };
   const auto pair = [&](std::optional<std::string> digest_text) {
     return [&, digest_text](const fs::path& d) {
@@ -48,41 +50,44 @@ TEST(BakeDir, EachVerdictFromOneRead) {
     };
   };
   const std::vector<Case> cases = {
-      {"matching", pair(good), FileVerdict::ok, false, true},
-      {"no digest file", pair(std::nullopt), FileVerdict::missing, false, true},
+      {"matching", pair(good), FileVerdict::ok, false, true, FileVerdict::ok},
+      {"no digest file", pair(std::nullopt), FileVerdict::missing, false, true, FileVerdict::ok},
       {"a name after the digest", pair(good.substr(0, 64) + "  f\n"), FileVerdict::malformed, true,
-       true},
-      {"no line feed", pair(good.substr(0, 64)), FileVerdict::malformed, true, true},
-      {"upper-case", pair(std::string(64, 'A') + "\n"), FileVerdict::malformed, true, true},
-      {"another file's", pair(std::string(64, 'a') + "\n"), FileVerdict::mismatch, false, true},
+       true, FileVerdict::ok},
+      {"no line feed", pair(good.substr(0, 64)), FileVerdict::malformed, true, true,
+       FileVerdict::ok},
+      {"upper-case", pair(std::string(64, 'A') + "\n"), FileVerdict::malformed, true, true,
+       FileVerdict::ok},
+      {"another file's", pair(std::string(64, 'a') + "\n"), FileVerdict::mismatch, false, true,
+       FileVerdict::ok},
       {"digest alone", [&](const fs::path& d) { write_file(d / digest, good); },
-       FileVerdict::orphan, true, false},
+       FileVerdict::orphan, true, false, FileVerdict::orphan},
       {"placement file a link to a good file",
        [&](const fs::path& d) {
          write_file(d / "elsewhere", text);
          fs::create_symlink(d / "elsewhere", d / file);
          write_file(d / digest, good);
        },
-       FileVerdict::not_regular, false, false},
+       FileVerdict::not_regular, false, false, FileVerdict::not_regular},
       {"digest file a link",
        [&](const fs::path& d) {
          write_file(d / file, text);
          write_file(d / "elsewhere", good);
          fs::create_symlink(d / "elsewhere", d / digest);
        },
-       FileVerdict::not_regular, true, true},
+       FileVerdict::not_regular, true, true, FileVerdict::ok},
       {"a directory under the placement name",
        [&](const fs::path& d) {
          fs::create_directory(d / file);
          write_file(d / digest, good);
        },
-       FileVerdict::not_regular, false, false},
+       FileVerdict::not_regular, false, false, FileVerdict::not_regular},
       {"a FIFO under the placement name (never blocks)",
        [&](const fs::path& d) {
          ASSERT_EQ(::mkfifo((d / file).c_str(), 0644), 0);
          write_file(d / digest, good);
        },
-       FileVerdict::not_regular, false, false},
+       FileVerdict::not_regular, false, false, FileVerdict::not_regular},
   };
   auto hasher = common::Sha256Hasher::create();
   ASSERT_TRUE(hasher);
@@ -107,6 +112,14 @@ TEST(BakeDir, EachVerdictFromOneRead) {
     if (c.want == FileVerdict::not_regular) {
       EXPECT_FALSE(lb.detail.empty());
     }
+
+    LoadedLandblock unchecked;
+    dir->load_unchecked(0xA9B4, unchecked);
+    EXPECT_EQ(verdict_key(unchecked.verdict), verdict_key(c.unchecked));
+    EXPECT_EQ(unchecked.read, c.read);
+    EXPECT_EQ(unchecked.subject_is_digest, c.unchecked == FileVerdict::orphan);
+    EXPECT_EQ(unchecked.text, c.read ? text : "");
+    EXPECT_TRUE(unchecked.digest_text.empty() && unchecked.actual_digest.empty());
   }
 }
 
