@@ -1,5 +1,6 @@
 #include "lib/cli/command_line.h"
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 

@@ -4,12 +4,16 @@
 // exit status 2.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+// Declared only: CLI11 is all in headers and slow to compile, so only the
+// files that build an app include it.
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace strewmill::cli {
 

@@ -1,5 +1,6 @@
 #include "lib/cli/command_line.h"
 
+#include <CLI/CLI.hpp>
 #include <gtest/gtest.h>
 
 #include <optional>

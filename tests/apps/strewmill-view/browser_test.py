@@ -17,12 +17,23 @@ import time
 import urllib.request
 import zlib
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
-from selenium.webdriver.common.action_chains import ActionChains
-from selenium.webdriver.common.by import By
-from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
+# Exit status that tells ctest the test was skipped (SKIP_RETURN_CODE).
+SKIPPED = 77
+CHROMEDRIVER = "/usr/bin/chromedriver"
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+    from selenium.webdriver.support.ui import WebDriverWait
+except ImportError:
+    print("skipped: no Selenium for /usr/bin/python3 (Debian's python3-selenium)")
+    sys.exit(SKIPPED)
+if not os.access(CHROMEDRIVER, os.X_OK):
+    print(f"skipped: no browser driver at {CHROMEDRIVER} (Debian's chromium-driver)")
+    sys.exit(SKIPPED)
 
 ABSENT = (29, 43, 58)  # kAbsentColour: no terrain
 
@@ -173,7 +184,7 @@ def main():
             for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1200,800",
                         "--disable-dev-shm-usage"):
                 options.add_argument(arg)
-            driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+            driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
             wait = WebDriverWait(driver, 20)
             tiles_loaded = ("return [...document.querySelectorAll('img.leaflet-tile')]"
                             ".every(t => t.complete && t.naturalWidth > 0) && "

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -191,6 +192,17 @@ PtyResult run_in_pty(const std::vector<std::string>& argv, const fs::path& cwd, 
   return r;
 }
 
+// Whether this machine can open a pseudo-terminal at all: a container
+// without /dev/pts cannot (ENOENT or ENODEV). 0 when it can, else errno.
+int pty_open_error() {
+  int master = -1;
+  int slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return errno;
+  ::close(master);
+  ::close(slave);
+  return 0;
+}
+
 // The text a terminal shows after receiving `bytes`: carriage return, erase
 // to the end of the line and line feed applied, colour changes dropped.
 std::string render_terminal(std::string_view bytes) {
@@ -233,6 +245,10 @@ std::string without_times(const std::string& text) {
 }
 
 TEST(ProgressE2E, ATerminalEndsWithTheSameTextAsAPipe) {
+  // Any other failure to open one is a fault, reported by run_in_pty.
+  if (const int err = pty_open_error(); err == ENOENT || err == ENODEV || err == ENXIO) {
+    GTEST_SKIP() << "no pseudo-terminal on this machine (openpty: " << std::strerror(err) << ")";
+  }
   TempDir dir;
   test_support::EditableWorld world =
       test_support::EditableWorld::generate(test_support::tiny_world_spec(0xA9B4, 0xAAB5));
