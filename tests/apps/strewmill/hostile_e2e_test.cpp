@@ -676,10 +676,11 @@ void expect_consistent_after_kill(const fs::path& out, const std::vector<std::ui
 }
 
 TEST_F(HostileE2E, SigkillMidBakeLeavesConsistentFilesAndARerunRepairsThem) {
-  // The three landblocks three times over (a list file may repeat ids), so
-  // a kill can also land in a rewrite.
+  // The three landblocks many times over (a list file may repeat ids), so
+  // a kill can also land in a rewrite, and a fast bake still runs long
+  // enough for the kill to land inside it.
   std::vector<std::uint16_t> order;
-  for (int k = 0; k < 3; ++k)
+  for (int k = 0; k < 40; ++k)
     for (const std::uint16_t lb : kLbs) order.push_back(lb);
   std::string list;
   for (const std::uint16_t lb : order) list += fmt::format("0x{:04X}\n", lb);
