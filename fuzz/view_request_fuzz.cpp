@@ -14,6 +14,7 @@
 
 #include "apps/strewmill-view/routes.h"
 #include "apps/strewmill-view/tile_draw.h"
+#include "lib/common/utf8.h"
 
 using namespace strewmill::view;
 
@@ -53,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string json = json_string(input);
   check(json.size() >= 2 && json.front() == '"' && json.back() == '"');
-  for (const char ch : json)
-    check(static_cast<unsigned char>(ch) >= 0x20 && static_cast<unsigned char>(ch) < 0x80);
+  // Valid UTF-8 (ill-formed bytes replaced) with every control character escaped.
+  check(strewmill::common::lossy_utf8(json) == json);
+  for (const char ch : json) check(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7F);
   return 0;
 }
