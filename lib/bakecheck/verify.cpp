@@ -38,16 +38,6 @@ using common::Error;
 
 namespace {
 
-// An error and its causes on one line, for a report line.
-std::string one_line(const Error& e) {
-  std::string s;
-  for (const std::string& m : e.chain()) {
-    if (!s.empty()) s += ": ";
-    s += m;
-  }
-  return s;
-}
-
 std::string lb_label(std::uint16_t lb) { return fmt::format("0x{:04X}", lb); }
 
 constexpr std::string_view kMixed = "the directory mixes bakes: bake into an empty directory";
@@ -205,7 +195,7 @@ class Verifier {
       problem(Kind::not_rederived, std::nullopt, prov_path,
               fmt::format("region-did 0x{:08X} cannot be loaded from the archives ({}), so the "
                           "files cannot be compared with a bake now",
-                          region, one_line(baker.error())),
+                          region, baker.error().one_line()),
               "give the archives the bake was made from");
       return {};
     }
@@ -323,7 +313,7 @@ class Verifier {
       ++not_current_;
       if (!result) {
         problem(Kind::not_rederived, lb, path_text(file_.path),
-                fmt::format("cannot be baked now: {}", one_line(result.error())),
+                fmt::format("cannot be baked now: {}", result.error().one_line()),
                 "check the archives");
       } else {
         problem(Kind::stale, lb, path_text(file_.path),

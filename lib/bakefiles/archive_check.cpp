@@ -15,10 +15,7 @@ std::vector<ArchiveMismatch> check_archives(const Provenance& provenance,
     if (digest) {
       m.actual = std::move(digest).value();
     } else {
-      for (const std::string& part : digest.error().chain()) {
-        if (!m.read_error.empty()) m.read_error += ": ";
-        m.read_error += part;
-      }
+      m.read_error = digest.error().one_line();
     }
     out.push_back(std::move(m));
   }

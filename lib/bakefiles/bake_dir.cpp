@@ -74,16 +74,6 @@ std::string_view not_regular_text(EntryType t) {
   return t == EntryType::symlink ? "is a symbolic link" : "is not a regular file";
 }
 
-// An error and its causes on one line.
-std::string one_line(const Error& e) {
-  std::string s;
-  for (const std::string& m : e.chain()) {
-    if (!s.empty()) s += ": ";
-    s += m;
-  }
-  return s;
-}
-
 // How reading a file under the directory went.
 enum class ReadOutcome : std::uint8_t { ok, not_regular, failed };
 
@@ -102,43 +92,20 @@ ReadOutcome read_entry(int dir_fd, const fs::path& name, std::string& buf,
       detail = not_regular_text(err == ELOOP ? EntryType::symlink : EntryType::other);
       return ReadOutcome::not_regular;
     }
-    detail = one_line(Error::os(err));
+    detail = Error::os(err).one_line();
     return ReadOutcome::failed;
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
-    detail = one_line(Error::os(errno));
+    detail = Error::os(errno).one_line();
     return ReadOutcome::failed;
   }
   if (!S_ISREG(st.st_mode)) {
     detail = not_regular_text(type_of(st.st_mode));
     return ReadOutcome::not_regular;
   }
-  try {
-    // One byte past the size sees the end of file in the first read.
-    buf.resize(std::min(static_cast<std::size_t>(st.st_size) + 1, limit));
-    std::size_t used = 0;
-    while (used < limit) {
-      if (used == buf.size()) buf.resize(std::min(limit, buf.size() * 2));
-      const ssize_t n = ::read(fd.get(), buf.data() + used, buf.size() - used);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int err = errno;
-        buf.clear();
-        detail = one_line(Error::os(err));
-        return ReadOutcome::failed;
-      }
-      if (n == 0) break;
-      used += static_cast<std::size_t>(n);
-    }
-    buf.resize(used);
-  } catch (const std::bad_alloc&) {
-    buf.clear();
-    detail = "out of memory";
-    return ReadOutcome::failed;
-  } catch (const std::length_error&) {
-    buf.clear();
-    detail = "file too large";
+  if (auto read = common::read_open_file(fd.get(), buf, limit); !read) {
+    detail = read.error().one_line();
     return ReadOutcome::failed;
   }
   return ReadOutcome::ok;
@@ -326,7 +293,7 @@ void load_pair(int dir_fd, const fs::path& name, const fs::path& digest_name, La
   }
   auto actual = hasher->digest_bytes(out.text);
   if (!actual) {
-    out.detail = one_line(actual.error());
+    out.detail = actual.error().one_line();
     return bad(FileVerdict::unreadable, false);
   }
   out.actual_digest = std::move(actual).value();

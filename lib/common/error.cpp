@@ -26,4 +26,13 @@ Error Error::with_cause(Error cause) && {
   return std::move(*this);
 }
 
+std::string Error::one_line() const {
+  std::string s;
+  for (const std::string& m : chain_) {
+    if (!s.empty()) s += ": ";
+    s += m;
+  }
+  return s;
+}
+
 }  // namespace strewmill::common

@@ -26,6 +26,8 @@ class Error {  // a message plus an optional chain of causes, nearest first
   const std::string& message() const { return chain_.front(); }
   // [top, cause0, cause1, ...]
   const std::vector<std::string>& chain() const { return chain_; }
+  // The message and its causes on one line, joined by ": ".
+  std::string one_line() const;
 
  private:
   std::vector<std::string> chain_;

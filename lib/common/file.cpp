@@ -85,10 +85,6 @@ Result<UniqueFd, OpenFailure> open_output(const std::filesystem::path& path) {
   return open_no_follow(path, O_RDWR | O_CREAT);
 }
 
-Result<UniqueFd, OpenFailure> open_regular(const std::filesystem::path& path) {
-  return open_no_follow(path, O_RDONLY);
-}
-
 int cut_to_length(int fd, std::uint64_t length) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
@@ -117,13 +113,8 @@ int write_all(int fd, const char* data, std::size_t n) {
 
 std::string display_path(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
-namespace {
-
-ErrorOr<void> read_fd(int fd, const std::filesystem::path& path, std::string& buf,
-                      std::size_t limit) {
-  const auto failed = [&](Error e) {
-    return fail(std::move(e).context("read " + display_path(path)));
-  };
+ErrorOr<void> read_open_file(int fd, std::string& buf, std::size_t limit) {
+  buf.clear();
   struct stat st {};
   std::size_t size = 65536;
   // One byte past the size sees the end of file in the first read.
@@ -138,7 +129,7 @@ ErrorOr<void> read_fd(int fd, const std::filesystem::path& path, std::string& bu
       if (n < 0) {
         const int err = errno;
         buf.clear();
-        return failed(Error::os(err));
+        return fail(Error::os(err));
       }
       if (n == 0) break;
       used += static_cast<std::size_t>(n);
@@ -146,33 +137,21 @@ ErrorOr<void> read_fd(int fd, const std::filesystem::path& path, std::string& bu
     buf.resize(used);
   } catch (const std::bad_alloc&) {
     buf.clear();
-    return failed(Error("out of memory"));
+    return fail(Error("out of memory"));
   } catch (const std::length_error&) {
     buf.clear();
-    return failed(Error("file too large"));
+    return fail(Error("file too large"));
   }
   return {};
 }
-
-}  // namespace
 
 ErrorOr<void> read_whole(const std::filesystem::path& path, std::string& buf, std::size_t limit) {
   buf.clear();
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(Error::os(errno).context("read " + display_path(path)));
-  return read_fd(fd.get(), path, buf, limit);
-}
-
-ErrorOr<void> read_regular(const std::filesystem::path& path, std::string& buf, std::size_t limit,
-                           FileRefusal* refusal) {
-  buf.clear();
-  if (refusal != nullptr) *refusal = FileRefusal::none;
-  auto fd = open_regular(path);
-  if (!fd) {
-    if (refusal != nullptr) *refusal = fd.error().refusal;
-    return fail(fd.error().error().context("read " + display_path(path)));
-  }
-  return read_fd(fd->get(), path, buf, limit);
+  auto read = read_open_file(fd.get(), buf, limit);
+  if (!read) return fail(std::move(read).error().context("read " + display_path(path)));
+  return {};
 }
 
 }  // namespace strewmill::common

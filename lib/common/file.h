@@ -74,10 +74,6 @@ struct OpenFailure {
 // directory is neither written through nor waited on.
 Result<UniqueFd, OpenFailure> open_output(const std::filesystem::path& path);
 
-// Opens an existing regular file for reading under the same rules: a
-// symbolic link or a FIFO, device or directory is refused, never followed
-// or waited on.
-Result<UniqueFd, OpenFailure> open_regular(const std::filesystem::path& path);
 
 // After `length` bytes were written from offset 0 through open_overwrite's
 // descriptor: cuts off what is left of an older, longer content. Returns 0
@@ -98,10 +94,8 @@ inline constexpr std::size_t kNoLimit = SIZE_MAX;
 ErrorOr<void> read_whole(const std::filesystem::path& path, std::string& buf,
                          std::size_t limit = kNoLimit);
 
-// read_whole of a file opened with open_regular: "read {path}" over "is a
-// symbolic link" / "is not a regular file" or the OS error. `refusal`, when
-// given, tells the caller which (none for a system error or success).
-ErrorOr<void> read_regular(const std::filesystem::path& path, std::string& buf,
-                           std::size_t limit = kNoLimit, FileRefusal* refusal = nullptr);
+// Reads what is left of the open file `fd` into `buf` (its first `limit`
+// bytes at most). Errors are the OS error alone, for the caller to place.
+ErrorOr<void> read_open_file(int fd, std::string& buf, std::size_t limit = kNoLimit);
 
 }  // namespace strewmill::common

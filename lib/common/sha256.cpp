@@ -38,29 +38,11 @@ ErrorOr<std::string> Sha256Hasher::digest_file(const std::filesystem::path& path
   if (!fd) {
     return common::fail(Error::os(errno).context("open for hash " + display_path(path)));
   }
-  if (EVP_DigestInit_ex(ctx_.get(), md_.get(), nullptr) != 1) {
-    return common::fail(digest_failure("init"));
-  }
-  while (true) {
-    ssize_t n = ::read(fd.get(), buf_.data(), buf_.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return common::fail(Error::os(errno));
-    }
-    if (n == 0) break;
-    if (EVP_DigestUpdate(ctx_.get(), buf_.data(), static_cast<std::size_t>(n)) != 1) {
-      return common::fail(digest_failure("update"));
-    }
-    if (on_chunk) on_chunk(static_cast<std::size_t>(n));
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx_.get(), digest, &len) != 1)
-    return common::fail(digest_failure("final"));
-  return hex_lower(digest, len);
+  return digest_fd(fd.get(), on_chunk);
 }
 
-ErrorOr<std::string> Sha256Hasher::digest_fd(int fd) {
+ErrorOr<std::string> Sha256Hasher::digest_fd(int fd,
+                                             const std::function<void(std::size_t)>& on_chunk) {
   if (EVP_DigestInit_ex(ctx_.get(), md_.get(), nullptr) != 1) {
     return common::fail(digest_failure("init"));
   }
@@ -76,6 +58,7 @@ ErrorOr<std::string> Sha256Hasher::digest_fd(int fd) {
       return common::fail(digest_failure("update"));
     }
     at += n;
+    if (on_chunk) on_chunk(static_cast<std::size_t>(n));
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;

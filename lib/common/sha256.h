@@ -34,8 +34,9 @@ class Sha256Hasher {
 
   // The digest of an open file's bytes from offset 0 to its end, read with
   // pread (the descriptor's offset is left alone). A failed read is the OS
-  // error alone.
-  ErrorOr<std::string> digest_fd(int fd);
+  // error alone. `on_chunk` as for digest_file.
+  ErrorOr<std::string> digest_fd(int fd,
+                                 const std::function<void(std::size_t)>& on_chunk = nullptr);
 
   // The digest of bytes already in memory, for a caller that has read a
   // file anyway and need not read it a second time.
